@@ -1,0 +1,97 @@
+/*
+ * pdulink: a TCP service that networked power distribution units (PDUs) connect to.
+ *
+ * The host starts the service on a port, devices connect in and log in, and the host lists them,
+ * switches their outlets, reads their telemetry and receives their warnings through the
+ * functions below. Every function that returns an int returns PDU_OK (0) or a device-reported
+ * value on success and one of the negative PDU_E_* codes on failure; pdu_strerror names them.
+ *
+ * Callbacks run on the library's device threads, never on the thread that registered them; the
+ * texts they receive are valid only during the call.
+ */
+#ifndef PDULINK_H
+#define PDULINK_H
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(PDULINK_BUILDING)
+#define PDU_API __attribute__((visibility("default")))
+#else
+#define PDU_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of the interface. */
+enum pdu_result {
+    PDU_OK = 0,
+    PDU_E_RUNNING = -1,         /* the service is already running */
+    PDU_E_NULL_ARG = -2,        /* a required pointer argument is null */
+    PDU_E_NULL_LENGTH = -3,     /* the length pointer is null */
+    PDU_E_NO_DEVICES = -4,      /* no device is registered */
+    PDU_E_BUFFER = -5,          /* the buffer is too small (the needed length is stored) */
+    PDU_E_NO_DEVICE = -6,       /* no device with this identifier */
+    PDU_E_FRAME = -7,           /* building the command frame failed */
+    PDU_E_TIMEOUT = -8,         /* the device did not answer within 3000 ms */
+    PDU_E_NULL_CALLBACK = -9,   /* the callback is null */
+    PDU_E_OFFLINE = -10,        /* the device is registered but not online */
+    PDU_E_EXCEPTION = -101,     /* a library or standard exception was caught and logged */
+    PDU_E_UNKNOWN = -102        /* any other exception was caught and logged */
+};
+
+/* Telemetry and warning callback: device identifier, NUL-terminated JSON text, its length in
+   bytes (the closing line feed included). Called on a device thread. */
+typedef void (*pdu_callback_t)(const char* id, const char* text, int length);
+
+/* Starts the service on the low 16 bits of port (0 lets the system choose). */
+PDU_API int pdu_startsrv(int port);
+/* Stops the service: every device connection is closed and the run log is switched off. */
+PDU_API void pdu_stopsrv(void);
+
+/* The online devices as a JSON array. On entry *length is the buffer's capacity; the text's
+   length is stored on success and when the buffer is too small. */
+PDU_API int pdu_get_device_list(char* buffer, int* length);
+
+/* Switches the outlets whose element is 1 on (action 1) or off (any other action) and waits up
+   to 3000 ms for the device's confirmation. outlets has eight elements, one per outlet. */
+PDU_API int pdu_set_switch(const char* id, const int* outlets, int action);
+/* Copies the last reported outlet states and returns the "total" of the last report. */
+PDU_API int pdu_get_switch(const char* id, int* outlets);
+
+/* Requests the device's telemetry and waits up to 3000 ms for the JSON document. */
+PDU_API int pdu_get_pvc_block(const char* id, char* buffer, int* length);
+/* Requests the device's telemetry; this and every later report reach the callback. */
+PDU_API int pdu_get_pvc_noblock(const char* id, pdu_callback_t callback);
+
+/* Switches the run log on (1: ./runlog.txt and standard output) or off (any other value). */
+PDU_API int pdu_set_log(int on);
+/* Copies the seven characters of the version text "1.0.0.1" (no NUL) when length >= 7. */
+PDU_API int pdu_get_version(char* buffer, int length);
+
+/* The user and password that device logins must carry. Takes precedence over the environment
+   variables PDULINK_DEVICE_USER and PDULINK_DEVICE_PASSWORD; later logins use the new pair. */
+PDU_API int pdu_set_device_credentials(const char* user, const char* password);
+/* A short English text for a result code. */
+PDU_API const char* pdu_strerror(int code);
+
+/* The run log behind pdu_set_log, for hosts that want other settings. */
+PDU_API void initlog(const char* directory, int maxSizeMiB, int level, int fileCount,
+                     bool syncWrite, bool consoleWrite, bool fileWrite);
+PDU_API void writelog(int level, const char* file, const char* function, int line,
+                      const char* format, ...) __attribute__((format(printf, 5, 6)));
+PDU_API void stoplog(void);
+
+#ifdef __cplusplus
+}
+/* Registers the callback that receives the device's warnings. Exported with C++ linkage. */
+PDU_API int pdu_set_war_callback(const char* id, pdu_callback_t callback);
+#else
+PDU_API int pdu_set_war_callback(const char* id, pdu_callback_t callback)
+    __asm__("_Z20pdu_set_war_callbackPKcPFvS0_S0_iE");
+#endif
+
+#endif /* PDULINK_H */

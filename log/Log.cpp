@@ -1,0 +1,3 @@
+#include "Log.h"
+
+int CLog::write(unsigned, const char*, const char*, unsigned, const char*) { return 0; }

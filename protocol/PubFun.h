@@ -1,0 +1,43 @@
+#ifndef PDULINK_PROTOCOL_PUBFUN_H
+#define PDULINK_PROTOCOL_PUBFUN_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pdulink.h"
+
+// Frames between the library and its devices: "START <body> check='<sum>' END", where the body is
+// a command word and key='value' items separated by blanks and the sum is the byte sum of the
+// body modulo 256, in decimal.
+extern const std::string sHMark;      // "START "
+extern const std::string sTMark;      // " END"
+extern const std::string sCheckMark;  // " check="
+extern PDU_API int g_nCheckLen;       // length of sCheckMark
+constexpr int nNulPacklen = 19;       // a frame's length less its body and check digits
+
+using FieldMap = std::map<std::string, std::string>;
+
+// Building and taking apart frames, and the string helpers around them. Static functions over
+// their arguments only: no socket, no state, safe on any thread.
+class CPubFun {
+public:
+    static int CalcCheck(std::string text);
+    static int MakePackage(std::string& body, std::string& frame);
+    static int ParsePackage(std::string& text, FieldMap& fields, std::string& command);
+    static int FindAndDelSubString(std::string& text, const std::string& mark);
+    static int splitstring(std::string text, std::vector<std::string>& pieces,
+                           const char* delimiters);
+    static int num2string(int value, std::string& out);
+    static void trim_left(std::string& text);
+    static void trim_right(std::string& text);
+    template <class Char>
+    static bool is_not_space(Char c);
+
+    // The text of a received read as it may be logged: after every "password=" the characters up
+    // to the next blank, newline or the end are left out. Devices send their password in login
+    // frames; it never reaches a log line.
+    static std::string HidePassword(const std::string& text);
+};
+
+#endif
