@@ -1,0 +1,186 @@
+#include "PduMan.h"
+
+#include <chrono>
+
+#include "DeviceConnection.h"
+#include "DeviceServer.h"
+#include "Guarded.h"
+#include "LogGlobals.h"
+
+PDU_API std::atomic<bool> g_bRunServer{false};
+PDU_API std::recursive_mutex muDevice;
+
+std::atomic<CPduMan*> CPduMan::m_pInstance{nullptr};
+std::atomic<bool> CPduMan::m_bCollected{false};
+CPduMan::GC CPduMan::m_gc;
+
+namespace {
+const char* const sSource = "PduMan";
+std::mutex g_mtxCreate;
+
+// Clears the run flag again unless the start it guards completed.
+class CRunFlagReset {
+public:
+    ~CRunFlagReset()
+    {
+        if (!m_bDismissed) g_bRunServer = false;
+    }
+    void dismiss() { m_bDismissed = true; }
+
+private:
+    bool m_bDismissed = false;
+};
+}  // namespace
+
+CPduMan* CPduMan::GetInstance()
+{
+    CPduMan* manager = m_pInstance.load(std::memory_order_acquire);
+    if (manager || m_bCollected) return manager;
+    std::lock_guard<std::mutex> lock(g_mtxCreate);
+    manager = m_pInstance.load(std::memory_order_acquire);
+    if (!manager && !m_bCollected) {
+        manager = new CPduMan;
+        m_pInstance.store(manager, std::memory_order_release);
+    }
+    return manager;
+}
+
+CPduMan::GC::~GC()
+{
+    m_bCollected = true;
+    delete m_pInstance.exchange(nullptr);
+}
+
+// A host that unloads the library or ends its process without a stop must not hang: the
+// listener shuts the connections down and waits briefly for their loops, which by then find no
+// manager and leave the map alone.
+CPduMan::~CPduMan()
+{
+    if (CDeviceServer* server = CDeviceServer::Existing()) server->ExitServer();
+    std::lock_guard<std::recursive_mutex> lock(muDevice);
+    m_mapDevice.clear();
+}
+
+int CPduMan::startsrv(int port)
+{
+    std::lock_guard<std::mutex> service(m_mtxService);
+    if (g_bRunServer) {
+        PDU_LOG(sSource, "this server was running already!...");
+        return PDU_E_RUNNING;
+    }
+    return PDU_GUARDED(sSource, [&] {
+        g_bRunServer = true;
+        CRunFlagReset reset;
+        CDeviceServer::GetInstance()->StartServer(static_cast<unsigned short>(port & 0xFFFF));
+        reset.dismiss();
+        return PDU_OK;
+    });
+}
+
+void CPduMan::stopsrv()
+{
+    std::lock_guard<std::mutex> service(m_mtxService);
+    if (!g_bRunServer) return;
+    PDU_GUARDED(sSource, [&] {
+        stoplog();
+        g_bRunServer = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(muDevice);
+            for (auto& entry : m_mapDevice) entry.second->close();
+            m_mapDevice.clear();
+        }
+        CDeviceServer::GetInstance()->StopServer();
+        PDU_LOG(sSource, "server stoped...");
+        return PDU_OK;
+    });
+}
+
+int CPduMan::AddDevClient(const DevicePtr& connection)
+{
+    if (connection->m_sId.empty()) return -1;
+    std::lock_guard<std::recursive_mutex> lock(muDevice);
+    m_mapDevice[connection->m_sId] = connection;
+    return 0;
+}
+
+void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)
+{
+    std::lock_guard<std::recursive_mutex> lock(muDevice);
+    for (auto it = m_mapDevice.begin(); it != m_mapDevice.end();) {
+        if (it->second.get() == connection)
+            it = m_mapDevice.erase(it);
+        else
+            ++it;
+    }
+}
+
+CPduMan::DevicePtr CPduMan::FindDevice(const char* id)
+{
+    std::lock_guard<std::recursive_mutex> lock(muDevice);
+    auto it = m_mapDevice.find(id);
+    return it == m_mapDevice.end() ? nullptr : it->second;
+}
+
+int CPduMan::get_device_list(char* buffer, int* length)
+{
+    if (!buffer) return PDU_E_NULL_ARG;
+    if (!length) return PDU_E_NULL_LENGTH;
+    return PDU_GUARDED(sSource, [&] {
+        std::lock_guard<std::recursive_mutex> lock(muDevice);
+        return m_mapDevice.empty() ? PDU_E_NO_DEVICES : PDU_E_UNKNOWN;
+    });
+}
+
+int CPduMan::set_switch(const char* id, const int* outlets, int)
+{
+    if (!id || !outlets) return PDU_E_NULL_ARG;
+    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+}
+
+int CPduMan::get_switch(const char* id, int* outlets)
+{
+    if (!id || !outlets) return PDU_E_NULL_ARG;
+    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+}
+
+int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
+{
+    if (!id || !buffer) return PDU_E_NULL_ARG;
+    if (!length) return PDU_E_NULL_LENGTH;
+    if (*length < 1) return PDU_E_BUFFER;
+    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+}
+
+int CPduMan::get_pvc_noblock(const char* id, pdu_callback_t callback)
+{
+    if (!id) return PDU_E_NULL_ARG;
+    if (!callback) return PDU_E_NULL_CALLBACK;
+    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+}
+
+int CPduMan::set_war_callback(const char* id, pdu_callback_t callback)
+{
+    if (!id) return PDU_E_NULL_ARG;
+    if (!callback) return PDU_E_NULL_CALLBACK;
+    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+}
+
+int CPduMan::set_log(int on)
+{
+    return PDU_GUARDED(sSource, [&] {
+        if (on == 1)
+            initlog("./", 10, 1, 10, false, true, true);
+        else
+            stoplog();
+        return PDU_OK;
+    });
+}
+
+int CPduMan::set_device_credentials(const char* user, const char* password)
+{
+    if (!user || !password) return PDU_E_NULL_ARG;
+    return PDU_GUARDED(sSource, [&] {
+        CDeviceServer::GetInstance()->credentials().setExplicit(user, password);
+        return PDU_OK;
+    });
+}

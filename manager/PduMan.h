@@ -1,0 +1,69 @@
+#ifndef PDULINK_MANAGER_PDUMAN_H
+#define PDULINK_MANAGER_PDUMAN_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pdulink.h"
+
+class CDeviceConnection;
+
+// Set while the service runs; every receive loop reads it before each receive.
+extern PDU_API std::atomic<bool> g_bRunServer;
+// Guards the device map and the identity fields of the connections in it. Held for look-ups and
+// changes only: nothing sends, waits, logs or calls the host while holding it.
+extern PDU_API std::recursive_mutex muDevice;
+
+// The process-wide device manager behind the exported functions: the start and stop of the
+// service and the map of logged-in devices. Created on first use; destroyed at unload by its
+// collector.
+class CPduMan {
+public:
+    using DevicePtr = std::shared_ptr<CDeviceConnection>;
+
+    // The manager, created on the first call; null once the collector has destroyed it at unload
+    // (device threads that end late must not create a new one).
+    static CPduMan* GetInstance();
+
+    int startsrv(int port);
+    void stopsrv();
+    int get_device_list(char* buffer, int* length);
+    int set_switch(const char* id, const int* outlets, int action);
+    int get_switch(const char* id, int* outlets);
+    int get_pvc_block(const char* id, char* buffer, int* length);
+    int get_pvc_noblock(const char* id, pdu_callback_t callback);
+    int set_war_callback(const char* id, pdu_callback_t callback);
+    int set_log(int on);
+    int set_device_credentials(const char* user, const char* password);
+
+    // Connection threads: a login registers its connection under its identifier (the latest
+    // login under an identifier wins); the end of a loop removes every entry that refers to it.
+    int AddDevClient(const DevicePtr& connection);
+    void RemvoeDevClient(const CDeviceConnection* connection);
+
+    // A share of the connection registered under id, or null; the share keeps it valid for as
+    // long as the caller uses it, whatever the device does meanwhile.
+    DevicePtr FindDevice(const char* id);
+
+private:
+    CPduMan() = default;
+    ~CPduMan();
+
+    // Destroys the manager when the library is unloaded or the process ends.
+    class GC {
+    public:
+        ~GC();
+    };
+
+    std::map<std::string, DevicePtr> m_mapDevice;  // guarded by muDevice
+    std::mutex m_mtxService;                       // one start or stop at a time
+
+    static std::atomic<CPduMan*> m_pInstance;
+    static std::atomic<bool> m_bCollected;
+    static GC m_gc;
+};
+
+#endif

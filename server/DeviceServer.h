@@ -1,0 +1,63 @@
+#ifndef PDULINK_SERVER_DEVICESERVER_H
+#define PDULINK_SERVER_DEVICESERVER_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerParams.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Util/ServerApplication.h>
+
+#include "ConnectionRegistry.h"
+#include "DeviceCredentials.h"
+
+// The process-wide device listener: opens the listening socket on the host's port and runs the
+// TCP server whose worker threads serve one device connection each. Created on first use and
+// never destroyed (the process owns it), so the worker pool, the registry of running connections
+// and the credentials that connections refer to outlive every connection. Start and stop are
+// serialised by the manager.
+class CDeviceServer : public Poco::Util::ServerApplication {
+public:
+    static CDeviceServer* GetInstance();
+    // The listener if it was ever created; never creates it.
+    static CDeviceServer* Existing();
+
+    // Opens the socket and starts accepting; raises when the socket cannot be opened.
+    void StartServer(unsigned short port);
+    // Stops accepting and shuts every running connection down; does not wait for their threads.
+    void StopServer();
+    // At unload: stops accepting, shuts the connections down and waits briefly for their loops.
+    void ExitServer();
+
+    // The port listened on; after a start on port 0, the one the system chose.
+    unsigned short port() const { return m_nPort; }
+    CDeviceCredentials& credentials() { return m_credentials; }
+    CConnectionRegistry& registry() { return m_registry; }
+
+protected:
+    void initialize(Poco::Util::Application& self) override;
+    void uninitialize() override;
+    int main(const std::vector<std::string>& args) override;
+
+private:
+    CDeviceServer();
+    static CDeviceServer* create();
+    void prepareWorkers();
+
+    std::unique_ptr<Poco::Net::TCPServer> m_pServer;  // the running TCP server, if any
+    unsigned short m_nPort = 4601;
+    Poco::Net::TCPServerParams::Ptr m_pParams;
+    std::unique_ptr<Poco::ThreadPool> m_pWorkers;      // worker threads of every TCP server
+    std::unique_ptr<Poco::Exception> m_pStartError;    // why main() could not open the socket
+    CConnectionRegistry m_registry;
+    CDeviceCredentials m_credentials;
+
+    static CDeviceServer* m_pInstance;
+    static std::mutex m_mtxCreate;
+};
+
+#endif

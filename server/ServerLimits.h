@@ -1,0 +1,19 @@
+#ifndef PDULINK_SERVER_SERVERLIMITS_H
+#define PDULINK_SERVER_SERVERLIMITS_H
+
+// Capacity of one receive: a read is at most this many bytes.
+constexpr int g_nMaxRecvSize = 10240;
+// Longest silence a device connection tolerates, in seconds.
+constexpr int nRecvTimeoutSec = 15;
+// Longest a send to a device may block, in seconds: a device that stops reading cannot hold a
+// host thread.
+constexpr int nSendTimeoutSec = 3;
+// Backlog of the listening socket.
+constexpr int nListenBacklog = 64;
+// Connections served at the same time unless PDULINK_MAX_CONNECTIONS says otherwise.
+constexpr int nDefaultMaxConnections = 6;
+constexpr int nMaxMaxConnections = 10000;
+// Stack of a connection's worker thread: the loop needs little, and sites run thousands.
+constexpr int nWorkerStackSize = 256 * 1024;
+
+#endif

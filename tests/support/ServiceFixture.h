@@ -1,0 +1,42 @@
+#ifndef PDULINK_TESTS_SERVICEFIXTURE_H
+#define PDULINK_TESTS_SERVICEFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "pdulink.h"
+
+// Runs the service on a port the system picks, with the device credentials ops / secret, and
+// stops it after the test. Each test runs in a process of its own, so the library's singletons
+// start fresh.
+class ServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Polls `condition` until it holds or the timeout passes; true when it held.
+    template <class Condition>
+    static bool WaitUntil(Condition condition,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // The device map holds an entry under id.
+    static bool IsRegistered(const std::string& id);
+    // Waits until the device map holds (or no longer holds) an entry under id.
+    static bool WaitRegistered(const std::string& id, bool bWanted = true);
+
+    std::uint16_t m_nPort = 0;
+};
+
+#endif
