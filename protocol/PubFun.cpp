@@ -1,1 +1,186 @@
 #include "PubFun.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "Guarded.h"
+
+const std::string sHMark = "START ";
+const std::string sTMark = " END";
+const std::string sCheckMark = " check=";
+PDU_API int g_nCheckLen = static_cast<int>(sCheckMark.size());
+
+namespace {
+const std::string sPasswordMark = "password=";
+}
+
+template <class Char>
+bool CPubFun::is_not_space(Char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) == 0;
+}
+template bool CPubFun::is_not_space<char>(char);
+
+int CPubFun::CalcCheck(std::string text)
+{
+    // Unsigned, so that a long text wraps instead of overflowing; the low 8 bits are those of
+    // the signed sum that devices may compute.
+    unsigned sum = 0;
+    for (unsigned char c : text) sum += c;
+    return static_cast<int>(sum & 0xFFu);
+}
+
+int CPubFun::MakePackage(std::string& body, std::string& frame)
+{
+    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
+        const std::string check = std::to_string(CalcCheck(body));
+        frame = sHMark + body + sCheckMark + '\'' + check + '\'' + sTMark;
+        return 0;
+    });
+}
+
+int CPubFun::ParsePackage(std::string& text, FieldMap& fields, std::string& command)
+{
+    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
+        const int result = UnwrapFrame(text);
+        if (result != 0) return result;
+        ReadBody(text, fields, command);
+        return 0;
+    });
+}
+
+int CPubFun::UnwrapFrame(std::string& text)
+{
+    // Marks are removed wherever they are, so a frame that lacks one is still read; only a mark
+    // that occurs twice refuses it.
+    if (FindAndDelSubString(text, sHMark) > 1) return -1;
+    if (FindAndDelSubString(text, sTMark) > 1) return -2;
+    const auto mark = text.rfind(sCheckMark);
+    if (mark == std::string::npos) return -3;
+    std::string check = text.substr(mark + static_cast<std::string::size_type>(g_nCheckLen));
+    if (check.size() < 2) throw std::out_of_range("check value shorter than its two quotes");
+    // The first and last characters are taken for the quotes without looking at them: a line
+    // that ended in "\r\n" keeps its '\r' last, and the closing quote then stops the number.
+    check = check.substr(1, check.size() - 2);
+    // Read as atoi reads it, but an overlong number saturates instead of being undefined; no
+    // saturated value matches a checksum.
+    const long expected = std::strtol(check.c_str(), nullptr, 10);
+    text.resize(mark);
+    return CalcCheck(text) == expected ? 0 : -4;
+}
+
+void CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& command)
+{
+    // Tokens end at a single blank. White space after it is skipped unless nothing else is
+    // left; that rest is then read as one more item, an empty one that fails the parse when it
+    // holds a blank. The command word and the items read before a failure stay.
+    command.clear();
+    bool first = true;
+    std::string::size_type pos = 0;
+    while (pos < body.size()) {
+        const auto end = std::min(body.find(' ', pos), body.size());
+        const std::string token = body.substr(pos, end - pos);
+        if (first) {
+            command = token;
+            first = false;
+        } else {
+            ReadItem(token, fields);
+        }
+        if (end == body.size()) return;
+        pos = end + 1;
+        const auto next = FirstNotSpace(body, pos);
+        if (next != std::string::npos) pos = next;
+    }
+}
+
+void CPubFun::ReadItem(const std::string& item, FieldMap& fields)
+{
+    // key='value': the value starts two past the "=" and loses the item's last character, so
+    // quotes are assumed, not checked (io=123 reads as 2). An item without "=" is all key and
+    // its value is the item less its first and last characters.
+    const auto equals = item.find('=');
+    const auto start = equals == std::string::npos ? 1 : equals + 2;
+    if (start > item.size()) throw std::out_of_range("item ends before its value");
+    std::string value;
+    if (start < item.size()) value = item.substr(start, item.size() - 1 - start);
+    fields.emplace(item.substr(0, equals), std::move(value));
+}
+
+int CPubFun::FindAndDelSubString(std::string& text, const std::string& mark)
+{
+    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
+        if (mark.empty()) return 0;
+        // Removing an occurrence can join two pieces into a new one ("STSTART ART " holds two
+        // start marks). Nothing before the removed occurrence matched, so the next search may
+        // start where a joined occurrence could begin instead of at the very start.
+        int removed = 0;
+        std::string::size_type from = 0;
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+            text.erase(at, mark.size());
+            ++removed;
+            from = at - std::min(at, mark.size() - 1);
+        }
+        return removed;
+    });
+}
+
+int CPubFun::splitstring(std::string text, std::vector<std::string>& pieces,
+                         const char* delimiters)
+{
+    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
+        pieces.clear();
+        if (delimiters == nullptr) return 0;
+        // strtok_r writes into our own copy and keeps its place in `cursor`, so callers on other
+        // threads are not disturbed.
+        char* cursor = nullptr;
+        for (char* piece = strtok_r(text.data(), delimiters, &cursor); piece != nullptr;
+             piece = strtok_r(nullptr, delimiters, &cursor)) {
+            pieces.emplace_back(piece);
+        }
+        return static_cast<int>(pieces.size());
+    });
+}
+
+int CPubFun::num2string(int value, std::string& out)
+{
+    out = std::to_string(value);
+    return 0;
+}
+
+void CPubFun::trim_left(std::string& text)
+{
+    const auto first = FirstNotSpace(text, 0);
+    if (first != std::string::npos) text.erase(0, first);
+}
+
+void CPubFun::trim_right(std::string& text)
+{
+    const auto last = std::find_if(text.rbegin(), text.rend(), is_not_space<char>);
+    if (last != text.rend()) text.erase(last.base(), text.end());
+}
+
+std::string::size_type CPubFun::FirstNotSpace(const std::string& text,
+                                              std::string::size_type from)
+{
+    for (auto i = from; i < text.size(); ++i) {
+        if (is_not_space(text[i])) return i;
+    }
+    return std::string::npos;
+}
+
+std::string CPubFun::HidePassword(const std::string& text)
+{
+    std::string shown;
+    std::string::size_type pos = 0;
+    for (auto at = text.find(sPasswordMark); at != std::string::npos;
+         at = text.find(sPasswordMark, pos)) {
+        const auto secret = at + sPasswordMark.size();
+        shown.append(text, pos, secret - pos);
+        pos = std::min(text.find_first_of(" \n", secret), text.size());
+    }
+    shown.append(text, pos, std::string::npos);
+    return shown;
+}

@@ -31,6 +31,7 @@ public:
     static int num2string(int value, std::string& out);
     static void trim_left(std::string& text);
     static void trim_right(std::string& text);
+    // Instantiated for char only (in PubFun.cpp).
     template <class Char>
     static bool is_not_space(Char c);
 
@@ -38,6 +39,19 @@ public:
     // to the next blank, newline or the end are left out. Devices send their password in login
     // frames; it never reaches a log line.
     static std::string HidePassword(const std::string& text);
+
+private:
+    // Checks the marks and the checksum of a received frame and cuts the text down to its body.
+    // Returns 0, or -1 to -4 as ParsePackage does; throws std::out_of_range when the check text
+    // is too short to hold its quotes. Shared with the warning parser, which checks frames alike.
+    static int UnwrapFrame(std::string& text);
+    // Splits a checked body into its command word and its items.
+    static void ReadBody(const std::string& body, FieldMap& fields, std::string& command);
+    // One key='value' item; throws std::out_of_range when it ends before its value can start.
+    static void ReadItem(const std::string& item, FieldMap& fields);
+    // Position of the first character at or after `from` that is not white space, or npos.
+    static std::string::size_type FirstNotSpace(const std::string& text,
+                                                std::string::size_type from);
 };
 
 #endif
