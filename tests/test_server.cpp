@@ -42,7 +42,7 @@ TEST_F(Server, LoginIsAnsweredExactlyAndRegistersTheDevice)
     CFakeDevice device(m_nPort);
     EXPECT_EQ(device.Login("dev-01"), sReply);
     EXPECT_EQ(device.ReadFor(100ms), "");  // 16 bytes, no frame, no line end
-    EXPECT_TRUE(IsRegistered("dev-01"));
+    ASSERT_TRUE(WaitRegistered("dev-01"));
     auto connection = CPduMan::GetInstance()->FindDevice("dev-01");
     std::lock_guard<std::recursive_mutex> lock(muDevice);
     EXPECT_EQ(connection->m_sIp, "127.0.0.1");
@@ -140,8 +140,8 @@ TEST_F(Server, TwoFramesInOneReadAreHandledInOrder)
     device.Send(CFakeDevice::Frame(CFakeDevice::LoginBody("dev-a", "ops", "secret")) + "\n" +
                 CFakeDevice::Frame(CFakeDevice::LoginBody("dev-b", "ops", "secret")) + "\n");
     EXPECT_EQ(device.ReadBytes(32), sReply + sReply);
-    EXPECT_TRUE(IsRegistered("dev-a"));
-    EXPECT_TRUE(IsRegistered("dev-b"));
+    EXPECT_TRUE(WaitRegistered("dev-a"));
+    EXPECT_TRUE(WaitRegistered("dev-b"));
     // The connection now carries the later identity under both entries.
     std::lock_guard<std::recursive_mutex> lock(muDevice);
     EXPECT_EQ(CPduMan::GetInstance()->FindDevice("dev-a")->m_sId, "dev-b");
@@ -174,11 +174,12 @@ TEST_F(Server, NewerLoginUnderOneIdentifierWinsAndSurvivesTheOlder)
 {
     auto older = std::make_unique<CFakeDevice>(m_nPort);
     ASSERT_EQ(older->Login("dev-01"), sReply);
+    ASSERT_TRUE(WaitRegistered("dev-01"));
     auto first = CPduMan::GetInstance()->FindDevice("dev-01");
     CFakeDevice newer(m_nPort);
     ASSERT_EQ(newer.Login("dev-01"), sReply);
+    ASSERT_TRUE(WaitUntil([&] { return CPduMan::GetInstance()->FindDevice("dev-01") != first; }));
     auto second = CPduMan::GetInstance()->FindDevice("dev-01");
-    EXPECT_NE(first, second);
     older.reset();
     // The older connection's end removes nothing of the newer entry.
     ASSERT_TRUE(WaitUntil([&] { return CDeviceServer::GetInstance()->registry().size() == 1; }));
@@ -191,6 +192,8 @@ TEST_F(Server, DisconnectRemovesOnlyItsOwnEntry)
     CFakeDevice staying(m_nPort);
     ASSERT_EQ(leaving->Login("dev-01"), sReply);
     ASSERT_EQ(staying.Login("dev-02"), sReply);
+    ASSERT_TRUE(WaitRegistered("dev-01"));
+    ASSERT_TRUE(WaitRegistered("dev-02"));
     leaving->Reset();
     EXPECT_TRUE(WaitRegistered("dev-01", false));
     EXPECT_TRUE(IsRegistered("dev-02"));
@@ -204,6 +207,7 @@ TEST_F(Server, StopClosesEveryConnectionPromptly)
     CFakeDevice heartbeatOnly(m_nPort);
     CFakeDevice silent(m_nPort);
     ASSERT_EQ(loggedIn.Login("dev-01"), sReply);
+    ASSERT_TRUE(WaitRegistered("dev-01"));
     heartbeatOnly.Send("S\n");
     ASSERT_TRUE(WaitUntil([] { return CDeviceServer::GetInstance()->registry().size() == 3; }));
     pdu_stopsrv();
