@@ -1,0 +1,38 @@
+#ifndef PDULINK_SERVER_REPLYSIGNAL_H
+#define PDULINK_SERVER_REPLYSIGNAL_H
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// Carries one device reply from a connection's thread to a host thread that waits for it: a
+// semaphore of count 0 or 1 that never raises. A reply that nobody waits for stays pending until
+// the next request discards it; a second such reply changes nothing. When the connection ends,
+// close() wakes every waiter at once instead of letting it sit out its timeout.
+//
+// Requests of one kind to one device take turns (turn()): a request holds the turn from before
+// it discards a stale reply until it has read its own, so two host threads never share a reply.
+class CReplySignal {
+public:
+    enum class Wait { Signalled, TimedOut, Closed };
+
+    // Connection thread: a reply arrived.
+    void post();
+    // Host thread, before it sends a request: a pending reply answered an earlier request.
+    void discard();
+    // Host thread: waits at most `timeout` for a reply.
+    Wait waitFor(std::chrono::milliseconds timeout);
+    // Connection thread, when the connection ends: no reply will come any more.
+    void close();
+
+    std::timed_mutex& turn() { return m_mtxTurn; }
+
+private:
+    std::timed_mutex m_mtxTurn;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bPending = false;
+    bool m_bClosed = false;
+};
+
+#endif
