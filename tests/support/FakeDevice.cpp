@@ -87,6 +87,23 @@ std::string CFakeDevice::ReadBytes(std::size_t n, ms window)
     return got;
 }
 
+std::string CFakeDevice::ReadFrame(ms window)
+{
+    auto deadline = Clock::now() + window;
+    char buf[4096];
+    std::size_t end;
+    while ((end = m_sUnread.find(" END")) == std::string::npos) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return "";
+        ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
+        if (r <= 0) return "";
+        m_sUnread.append(buf, static_cast<std::size_t>(r));
+    }
+    std::string frame = m_sUnread.substr(0, end + 4);
+    m_sUnread.erase(0, end + 4);
+    return frame;
+}
+
 std::string CFakeDevice::ReadFor(ms window)
 {
     std::string got;

@@ -32,6 +32,8 @@ public:
 
     // Reads until `n` bytes arrived or the window passed; returns what arrived.
     std::string ReadBytes(std::size_t n, ms window = ms(2000));
+    // Reads one frame the library sends (commands carry no line end): up to and including " END".
+    std::string ReadFrame(ms window = ms(2000));
     // Reads whatever arrives within the window.
     std::string ReadFor(ms window);
     // True when the library closes the connection within the window (bytes before are dropped).
@@ -42,6 +44,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_sUnread;  // bytes read past the last frame that ReadFrame returned
 };
 
 #endif
