@@ -74,7 +74,8 @@ std::string CFakeDevice::Login(const std::string& id, const std::string& user,
 
 std::string CFakeDevice::ReadBytes(std::size_t n, ms window)
 {
-    std::string got;
+    std::string got = m_sUnread.substr(0, n);
+    m_sUnread.erase(0, got.size());
     auto deadline = Clock::now() + window;
     char buf[4096];
     while (got.size() < n) {
@@ -107,6 +108,7 @@ std::string CFakeDevice::ReadFrame(ms window)
 std::string CFakeDevice::ReadFor(ms window)
 {
     std::string got;
+    got.swap(m_sUnread);
     auto deadline = Clock::now() + window;
     char buf[4096];
     for (;;) {
