@@ -1,10 +1,12 @@
 #include "PduMan.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "DeviceConnection.h"
 #include "DeviceServer.h"
 #include "Guarded.h"
+#include "JsonWriter.h"
 #include "LogGlobals.h"
 
 PDU_API std::atomic<bool> g_bRunServer{false};
@@ -17,6 +19,12 @@ CPduMan::GC CPduMan::m_gc;
 namespace {
 const char* const sSource = "PduMan";
 std::mutex g_mtxCreate;
+
+// A device has this long to answer a request.
+constexpr std::chrono::milliseconds nReplyWait{3000};
+// Requests of one kind to one device take turns; one that cannot get its turn in this time
+// (several requests ahead of it, each waiting for its own answer) gives up as unanswered.
+constexpr std::chrono::milliseconds nTurnWait{10000};
 
 // Clears the run flag again unless the start it guards completed.
 class CRunFlagReset {
@@ -126,21 +134,61 @@ int CPduMan::get_device_list(char* buffer, int* length)
     if (!buffer) return PDU_E_NULL_ARG;
     if (!length) return PDU_E_NULL_LENGTH;
     return PDU_GUARDED(sSource, [&] {
-        std::lock_guard<std::recursive_mutex> lock(muDevice);
-        return m_mapDevice.empty() ? PDU_E_NO_DEVICES : PDU_E_UNKNOWN;
+        // Null until the first online entry, so a map with no online device lists as "null".
+        Json::Value list;
+        {
+            std::lock_guard<std::recursive_mutex> lock(muDevice);
+            if (m_mapDevice.empty()) return PDU_E_NO_DEVICES;
+            for (const auto& entry : m_mapDevice)
+                if (entry.second->m_bOnline) list.append(entry.second->Describe());
+        }
+        std::string text = CJsonWriter::write(list);
+        int nLength = static_cast<int>(text.size());
+        int nCapacity = *length;
+        *length = nLength;
+        if (nCapacity < nLength) return PDU_E_BUFFER;
+        std::memset(buffer, 0, static_cast<std::size_t>(nCapacity));
+        std::memcpy(buffer, text.data(), text.size());
+        return PDU_OK;
     });
 }
 
-int CPduMan::set_switch(const char* id, const int* outlets, int)
+int CPduMan::set_switch(const char* id, const int* outlets, int action)
 {
     if (!id || !outlets) return PDU_E_NULL_ARG;
-    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+    return PDU_GUARDED(sSource, [&] {
+        DevicePtr device = FindDevice(id);
+        if (!device) return PDU_E_NO_DEVICE;
+        int nMask = 0;
+        for (int i = 0; i < 8; ++i)
+            if (outlets[i] == 1) nMask |= 1 << i;
+        PDU_LOG(sSource, "set_switch:%d", nMask);
+        std::string body = (action == 1 ? "open io='" : "close io='") + std::to_string(nMask) + "'";
+        std::string frame;
+        if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
+
+        CSwitchChannel& channel = device->m_switch;
+        std::unique_lock<std::timed_mutex> turn(channel.m_semSwitch.turn(), std::defer_lock);
+        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
+        channel.m_semSwitch.discard();
+        device->OpenSwitch(frame);
+        bool bAnswered = channel.m_semSwitch.waitFor(nReplyWait) == CReplySignal::Wait::Signalled;
+        PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
+        if (!bAnswered) return PDU_E_TIMEOUT;
+        if (channel.m_nOnOffMask == nMask) PDU_LOG(sSource, "open/close success");
+        return PDU_OK;
+    });
 }
 
 int CPduMan::get_switch(const char* id, int* outlets)
 {
     if (!id || !outlets) return PDU_E_NULL_ARG;
-    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+    return PDU_GUARDED(sSource, [&]() -> int {
+        DevicePtr device = FindDevice(id);
+        if (!device) return PDU_E_NO_DEVICE;
+        device->m_switch.CopyStates(outlets);
+        return device->m_switch.m_nIoTotal.load();
+    });
 }
 
 int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)

@@ -184,3 +184,10 @@ std::string CPubFun::HidePassword(const std::string& text)
     shown.append(text, pos, std::string::npos);
     return shown;
 }
+
+int CPubFun::ParseSwitch(int nMask, int* outlets)
+{
+    unsigned bits = static_cast<unsigned>(nMask) & 0xFFu;
+    for (int i = 0; i < 8; ++i) outlets[i] = static_cast<int>((bits >> i) & 1u);
+    return 0;
+}

@@ -40,6 +40,11 @@ public:
     // frames; it never reaches a log line.
     static std::string HidePassword(const std::string& text);
 
+    // Unpacks an outlet mask into eight states, bit i to element i (5 gives 1,0,1,0,0,0,0,0).
+    // Only the low 8 bits count: a device that reports 256 or -1 can never make the unpacking
+    // write past the eight outlets. Returns 0.
+    static int ParseSwitch(int nMask, int* outlets);
+
 private:
     // Checks the marks and the checksum of a received frame and cuts the text down to its body.
     // Returns 0, or -1 to -4 as ParsePackage does; throws std::out_of_range when the check text

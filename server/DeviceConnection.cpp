@@ -97,7 +97,14 @@ void CDeviceConnection::DealWithRecvInfo(std::string text)
 
 void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
 {
-    if (command == "login") login(fields);
+    if (command == "login") {
+        login(fields);
+    } else if (command == "open" || command == "close") {
+        m_switch.ParseOnOffSwitch(fields, command);
+    } else if (command == "iostate") {
+        int nResult = m_switch.ParseSwitchState(fields);
+        PDU_LOG(sSource, "parse iostate:%d", nResult);
+    }
 }
 
 void CDeviceConnection::login(FieldMap& fields)
@@ -136,6 +143,23 @@ void CDeviceConnection::SetBaseInfo(FieldMap& fields)
     m_sUser = value("user");
 }
 
+Json::Value CDeviceConnection::Describe() const
+{
+    Json::Value entry(Json::objectValue);
+    entry["device"] = m_sDevice;
+    entry["id"] = m_sId;
+    entry["ip"] = m_sIp;
+    entry["type"] = m_sType;
+    entry["user"] = m_sUser;
+    return entry;
+}
+
+int CDeviceConnection::OpenSwitch(std::string frame)
+{
+    SendCommand(frame);
+    return 0;
+}
+
 void CDeviceConnection::SendCommand(const std::string& data)
 {
     std::lock_guard<std::mutex> lock(m_mtxSend);
@@ -155,6 +179,7 @@ void CDeviceConnection::finish()
     m_bOnline = false;
     if (CPduMan* manager = CPduMan::GetInstance()) manager->RemvoeDevClient(this);
     m_registry.remove(this);
+    m_switch.m_semSwitch.close();
     shutdownQuietly();
 }
 

@@ -9,8 +9,11 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServerConnection.h>
 
+#include <json/value.h>
+
 #include "PubFun.h"
 #include "RecvAssembler.h"
+#include "SwitchChannel.h"
 
 class CConnectionRegistry;
 class CDeviceCredentials;
@@ -38,6 +41,11 @@ public:
     void SendCommand(const std::string& data);
     // Copies the identity of a login frame; the caller holds muDevice.
     void SetBaseInfo(FieldMap& fields);
+    // The device's entry in the device list; the caller holds muDevice.
+    Json::Value Describe() const;
+
+    // Host thread: sends a finished "open" or "close" frame. Returns 0; a failure raises.
+    int OpenSwitch(std::string frame);
 
     // Set by a heartbeat or a login, cleared when the loop ends.
     std::atomic<bool> m_bOnline{false};
@@ -48,6 +56,8 @@ public:
     std::string m_sIp;
     std::string m_sDevice;
     std::string m_sUser;
+
+    CSwitchChannel m_switch;  // outlet states and switch confirmations
 
 private:
     void receiveLoop();
