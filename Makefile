@@ -2,8 +2,10 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Options passed on to every benchmark that knows them, e.g. BENCH_ARGS="--seconds=3 --hold=10".
+BENCH_ARGS ?=
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +18,10 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# Figures are printed as tables and kept in $(BUILD)/bench/results.md; nothing is asserted.
+bench: build
+	bash bench/run.sh $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)
