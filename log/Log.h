@@ -11,6 +11,9 @@ public:
     CLog(const CLog&) = delete;
     CLog& operator=(const CLog&) = delete;
 
+    // False when write would surely drop a record of this level: a check without locks for
+    // callers that want to skip formatting a message nobody will see.
+    bool mightWrite(unsigned level) const;
     int write(unsigned level, const char* file, const char* function, unsigned line,
               const char* message);
 };

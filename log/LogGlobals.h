@@ -15,7 +15,13 @@ extern PDU_API CLog runlog;
 constexpr int nLogLevel = 1;
 
 // writelog with the level, the source and the line filled in; `source` is the file name without
-// its extension ("PduMan", "DeviceConnection").
-#define PDU_LOG(source, ...) writelog(nLogLevel, source, __func__, __LINE__, __VA_ARGS__)
+// its extension ("PduMan", "DeviceConnection"). While the log would drop the message, neither it
+// nor its arguments are made: the receive path logs every read, and with the log off (the
+// default) formatting it would be most of the library's own work per request.
+#define PDU_LOG(source, ...)                                                           \
+    do {                                                                               \
+        if (runlog.mightWrite(nLogLevel))                                              \
+            writelog(nLogLevel, source, __func__, __LINE__, __VA_ARGS__);              \
+    } while (0)
 
 #endif
