@@ -79,13 +79,13 @@ void CDeviceConnection::handleRead(int nCount)
         return;
     }
     std::string whole = m_assembler.take(text);
-    if (!whole.empty()) DealWithRecvInfo(whole);
+    if (!whole.empty()) DealWithRecvInfo(std::move(whole));
 }
 
 void CDeviceConnection::DealWithRecvInfo(std::string text)
 {
     std::vector<std::string> lines;
-    CPubFun::splitstring(text, lines, "\n");
+    CPubFun::splitstring(std::move(text), lines, "\n");
     for (std::string& line : lines) {
         FieldMap fields;
         std::string command;
