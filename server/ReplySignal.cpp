@@ -1,5 +1,7 @@
 #include "ReplySignal.h"
 
+#include <algorithm>
+
 void CReplySignal::post()
 {
     {
@@ -17,14 +19,24 @@ void CReplySignal::discard()
 
 CReplySignal::Wait CReplySignal::waitFor(std::chrono::milliseconds timeout)
 {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + timeout;
+    watch(std::min(deadline, now + nWatchBeforeSleep));
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_for(lock, timeout, [this] { return m_bPending || m_bClosed; }))
+    if (!m_cv.wait_until(lock, deadline, [this] { return m_bPending || m_bClosed; }))
         return Wait::TimedOut;
     if (m_bPending) {
         m_bPending = false;
         return Wait::Signalled;
     }
     return Wait::Closed;
+}
+
+void CReplySignal::watch(std::chrono::steady_clock::time_point end)
+{
+    while (!m_bPending.load(std::memory_order_relaxed) &&
+           !m_bClosed.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end)
+        __builtin_ia32_pause();
 }
 
 void CReplySignal::close()

@@ -1,6 +1,7 @@
 #ifndef PDULINK_SERVER_REPLYSIGNAL_H
 #define PDULINK_SERVER_REPLYSIGNAL_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,11 @@
 //
 // Requests of one kind to one device take turns (turn()): a request holds the turn from before
 // it discards a stale reply until it has read its own, so two host threads never share a reply.
+//
+// A waiter first watches the flags for a few tens of microseconds before it sleeps: a device
+// close by answers within that time, and a thread that never went to sleep takes the reply at
+// once, where waking a sleeping one costs about as much again as the whole round trip on
+// loopback. A device that takes longer costs the waiter only that short watch.
 class CReplySignal {
 public:
     enum class Wait { Signalled, TimedOut, Closed };
@@ -22,17 +28,24 @@ public:
     void discard();
     // Host thread: waits at most `timeout` for a reply.
     Wait waitFor(std::chrono::milliseconds timeout);
+    // How long waitFor watches before it sleeps.
+    static constexpr std::chrono::microseconds nWatchBeforeSleep{50};
     // Connection thread, when the connection ends: no reply will come any more.
     void close();
 
     std::timed_mutex& turn() { return m_mtxTurn; }
 
 private:
+    // Returns when a flag is set or at `end`; takes no lock.
+    void watch(std::chrono::steady_clock::time_point end);
+
     std::timed_mutex m_mtxTurn;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_bPending = false;
-    bool m_bClosed = false;
+    // Written under m_mutex, so a sleeping waiter never misses a change; atomic so that the
+    // watch before sleeping may read them without it.
+    std::atomic<bool> m_bPending{false};
+    std::atomic<bool> m_bClosed{false};
 };
 
 #endif
