@@ -24,7 +24,9 @@ bool CPubFun::is_not_space(Char c)
 }
 template bool CPubFun::is_not_space<char>(char);
 
-int CPubFun::CalcCheck(std::string text)
+int CPubFun::CalcCheck(std::string text) { return Checksum(text); }
+
+int CPubFun::Checksum(std::string_view text)
 {
     // Unsigned, so that a long text wraps instead of overflowing; the low 8 bits are those of
     // the signed sum that devices may compute.
@@ -36,7 +38,7 @@ int CPubFun::CalcCheck(std::string text)
 int CPubFun::MakePackage(std::string& body, std::string& frame)
 {
     return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
-        const std::string check = std::to_string(CalcCheck(body));
+        const std::string check = std::to_string(Checksum(body));
         frame = sHMark + body + sCheckMark + '\'' + check + '\'' + sTMark;
         return 0;
     });
@@ -69,7 +71,7 @@ int CPubFun::UnwrapFrame(std::string& text)
     // saturated value matches a checksum.
     const long expected = std::strtol(check.c_str(), nullptr, 10);
     text.resize(mark);
-    return CalcCheck(text) == expected ? 0 : -4;
+    return Checksum(text) == expected ? 0 : -4;
 }
 
 void CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& command)
@@ -82,12 +84,11 @@ void CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& c
     std::string::size_type pos = 0;
     while (pos < body.size()) {
         const auto end = std::min(body.find(' ', pos), body.size());
-        const std::string token = body.substr(pos, end - pos);
         if (first) {
-            command = token;
+            command.assign(body, pos, end - pos);
             first = false;
         } else {
-            ReadItem(token, fields);
+            ReadItem(std::string_view(body).substr(pos, end - pos), fields);
         }
         if (end == body.size()) return;
         pos = end + 1;
@@ -96,7 +97,7 @@ void CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& c
     }
 }
 
-void CPubFun::ReadItem(const std::string& item, FieldMap& fields)
+void CPubFun::ReadItem(std::string_view item, FieldMap& fields)
 {
     // key='value': the value starts two past the "=" and loses the item's last character, so
     // quotes are assumed, not checked (io=123 reads as 2). An item without "=" is all key and
@@ -104,9 +105,19 @@ void CPubFun::ReadItem(const std::string& item, FieldMap& fields)
     const auto equals = item.find('=');
     const auto start = equals == std::string::npos ? 1 : equals + 2;
     if (start > item.size()) throw std::out_of_range("item ends before its value");
-    std::string value;
+    std::string_view value;
     if (start < item.size()) value = item.substr(start, item.size() - 1 - start);
-    fields.emplace(item.substr(0, equals), std::move(value));
+    fields.try_emplace(std::string(item.substr(0, equals)), value);
+}
+
+// memmem skips ahead on the mark's bytes; std::string::find stops at every blank of a frame to
+// compare " END" there.
+std::string::size_type CPubFun::Find(const std::string& text, const std::string& mark,
+                                     std::string::size_type from)
+{
+    const void* at = memmem(text.data() + from, text.size() - from, mark.data(), mark.size());
+    return at ? static_cast<std::string::size_type>(static_cast<const char*>(at) - text.data())
+              : std::string::npos;
 }
 
 int CPubFun::FindAndDelSubString(std::string& text, const std::string& mark)
@@ -118,7 +129,7 @@ int CPubFun::FindAndDelSubString(std::string& text, const std::string& mark)
         // start where a joined occurrence could begin instead of at the very start.
         int removed = 0;
         std::string::size_type from = 0;
-        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+        for (auto at = Find(text, mark, 0); at != std::string::npos; at = Find(text, mark, from)) {
             text.erase(at, mark.size());
             ++removed;
             from = at - std::min(at, mark.size() - 1);

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdulink.h"
@@ -53,7 +54,12 @@ private:
     // Splits a checked body into its command word and its items.
     static void ReadBody(const std::string& body, FieldMap& fields, std::string& command);
     // One key='value' item; throws std::out_of_range when it ends before its value can start.
-    static void ReadItem(const std::string& item, FieldMap& fields);
+    static void ReadItem(std::string_view item, FieldMap& fields);
+    // The first occurrence of a non-empty mark at or after `from` (at most the text's size).
+    static std::string::size_type Find(const std::string& text, const std::string& mark,
+                                       std::string::size_type from);
+    // CalcCheck over bytes the caller keeps.
+    static int Checksum(std::string_view text);
     // Position of the first character at or after `from` that is not white space, or npos.
     static std::string::size_type FirstNotSpace(const std::string& text,
                                                 std::string::size_type from);
