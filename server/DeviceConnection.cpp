@@ -27,7 +27,7 @@ CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
     : Poco::Net::TCPServerConnection(socket),
       m_registry(registry),
       m_credentials(credentials),
-      m_pRecvBuf(new char[g_nMaxRecvSize + 1]),
+      m_pRecvBuf(new char[g_nMaxRecvSize]),
       m_assembler(g_nMaxRecvSize)
 {
 }
@@ -64,15 +64,13 @@ void CDeviceConnection::receiveLoop()
         int nCount = socket().receiveBytes(m_pRecvBuf.get(), g_nMaxRecvSize);
         PDU_LOG(sSource, "receive len:%d", nCount);
         if (nCount <= 0) return;
-        handleRead(nCount);
+        HandleRead(m_pRecvBuf.get(), nCount);
     }
 }
 
-void CDeviceConnection::handleRead(int nCount)
+void CDeviceConnection::HandleRead(const char* pData, int nCount)
 {
-    m_pRecvBuf[nCount] = '\0';
-    // A read is text: a NUL byte ends it.
-    std::string text(m_pRecvBuf.get());
+    std::string text(pData, strnlen(pData, static_cast<std::size_t>(nCount)));
     PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(text).c_str());
     if (nCount == 2 && text == sHeartbeat) {
         m_bOnline = true;

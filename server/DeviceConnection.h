@@ -35,6 +35,10 @@ public:
     // descriptor itself is released with the last owner.
     void close();
 
+    // Connection thread: acts on one read of nCount bytes, as the receive loop hands it over. A
+    // read is text, so a NUL byte ends it; heartbeats, frames split across reads and warnings
+    // are told apart here.
+    void HandleRead(const char* pData, int nCount);
     // Splits one received text into frames and acts on each in order.
     void DealWithRecvInfo(std::string text);
     // Any thread: one send call with the bytes of data; a failure raises.
@@ -61,7 +65,6 @@ public:
 
 private:
     void receiveLoop();
-    void handleRead(int nCount);
     void dispatch(const std::string& command, FieldMap& fields);
     void login(FieldMap& fields);
     void finish();
@@ -69,7 +72,7 @@ private:
 
     CConnectionRegistry& m_registry;           // owned by the listener, which outlives us
     const CDeviceCredentials& m_credentials;   // likewise
-    std::unique_ptr<char[]> m_pRecvBuf;        // g_nMaxRecvSize bytes and a NUL
+    std::unique_ptr<char[]> m_pRecvBuf;        // one read: g_nMaxRecvSize bytes
     CRecvAssembler m_assembler;                // a frame split across reads; loop thread only
     std::mutex m_mtxSend;                      // one message per send call, whoever sends
     std::atomic<bool> m_bClosed{false};        // close() was called: the loop is to end

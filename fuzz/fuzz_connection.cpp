@@ -1,0 +1,71 @@
+// The received-text handling of one device connection, without a network: the input is a
+// sequence of reads separated by 0xFF bytes, each handed to the connection the way its receive
+// loop hands it a read (heartbeats, frames split across reads, logins, replies, reports). The
+// connection sits on one end of a socketpair; what it sends (login replies) is drained from the
+// other end after every read, so a login flood never blocks it.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
+
+#include "ConnectionRegistry.h"
+#include "DeviceConnection.h"
+#include "DeviceCredentials.h"
+#include "PduMan.h"
+#include "ServerLimits.h"
+
+namespace {
+void drain(int fd)
+{
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+const CDeviceCredentials& credentials()
+{
+    static CDeviceCredentials* pCredentials = [] {
+        auto* c = new CDeviceCredentials;
+        c->setExplicit("ops", "secret");
+        return c;
+    }();
+    return *pCredentials;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static CConnectionRegistry registry;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    auto connection = std::make_shared<CDeviceConnection>(
+        Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fds[0])), registry,
+        credentials());
+
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + size;
+    while (p <= end) {
+        const char* sep = std::find(p, end, '\xff');
+        // A single receive returns at most g_nMaxRecvSize bytes.
+        for (const char* read = p; read < sep; read += g_nMaxRecvSize) {
+            int n = static_cast<int>(std::min<std::ptrdiff_t>(sep - read, g_nMaxRecvSize));
+            connection->HandleRead(read, n);
+            drain(fds[1]);
+        }
+        p = sep + 1;
+    }
+    // As the end of the loop does: the device map lets go of the connection.
+    CPduMan::GetInstance()->RemvoeDevClient(connection.get());
+    connection.reset();
+    ::close(fds[1]);
+    return 0;
+}
