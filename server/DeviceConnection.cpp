@@ -18,7 +18,9 @@
 namespace {
 const char* const sSource = "DeviceConnection";
 const std::string sHeartbeat = "S\n";
-const std::string sLoginReply = "Login Successful";
+// Plain bytes rather than a std::string: a host that exits without stopping the service destroys
+// the library's globals while connection threads may still be sending this.
+constexpr char sLoginReply[] = "Login Successful";
 }  // namespace
 
 CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
@@ -124,7 +126,7 @@ void CDeviceConnection::login(FieldMap& fields)
         std::lock_guard<std::recursive_mutex> lock(muDevice);
         SetBaseInfo(fields);
     }
-    SendCommand(sLoginReply);
+    SendCommand(std::string(sLoginReply));
     m_bOnline = true;
     if (CPduMan* manager = CPduMan::GetInstance()) manager->AddDevClient(shared_from_this());
 }
