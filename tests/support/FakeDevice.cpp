@@ -97,7 +97,10 @@ std::string CFakeDevice::ReadFrame(ms window)
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, remainingMs(deadline)) <= 0) return "";
         ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
-        if (r <= 0) return "";
+        if (r <= 0) {
+            m_bPeerClosed = true;
+            return "";
+        }
         m_sUnread.append(buf, static_cast<std::size_t>(r));
     }
     std::string frame = m_sUnread.substr(0, end + 4);

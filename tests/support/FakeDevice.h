@@ -38,6 +38,8 @@ public:
     std::string ReadFor(ms window);
     // True when the library closes the connection within the window (bytes before are dropped).
     bool WaitClosed(ms window);
+    // True once a read found the connection closed by the library (or broken).
+    bool PeerClosed() const { return m_bPeerClosed; }
     // Closes with a reset instead of an orderly close.
     void Reset();
     void Close();
@@ -45,6 +47,7 @@ public:
 private:
     int m_fd = -1;
     std::string m_sUnread;  // bytes read past the last frame that ReadFrame returned
+    bool m_bPeerClosed = false;
 };
 
 #endif
