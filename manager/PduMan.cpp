@@ -210,7 +210,15 @@ int CPduMan::set_war_callback(const char* id, pdu_callback_t callback)
 {
     if (!id) return PDU_E_NULL_ARG;
     if (!callback) return PDU_E_NULL_CALLBACK;
-    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+    return PDU_GUARDED(sSource, [&]() -> int {
+        // Looked up, checked and stored under one hold of the lock: the entry can be neither
+        // removed nor replaced by a newer login in between.
+        std::lock_guard<std::recursive_mutex> lock(muDevice);
+        auto it = m_mapDevice.find(id);
+        if (it == m_mapDevice.end()) return PDU_E_NO_DEVICE;
+        if (!it->second->m_bOnline) return PDU_E_OFFLINE;
+        return it->second->m_warn.SetWarCallBack(callback);
+    });
 }
 
 int CPduMan::set_log(int on)

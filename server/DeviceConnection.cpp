@@ -19,6 +19,7 @@ namespace {
 const char* const sSource = "DeviceConnection";
 const std::string sHeartbeat = "S\n";
 const std::string sLoginReply = "Login Successful";
+const std::string sWarningMark = "START warnning";
 }  // namespace
 
 CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
@@ -86,7 +87,13 @@ void CDeviceConnection::DealWithRecvInfo(std::string text)
 {
     std::vector<std::string> lines;
     CPubFun::splitstring(text, lines, "\n");
+    // A warning may share a read with replies and reports; each line goes to its own handler,
+    // in the order the device sent them.
     for (std::string& line : lines) {
+        if (line.find(sWarningMark) != std::string::npos) {
+            m_warn.DealWithWarnning(line, m_sId);
+            continue;
+        }
         FieldMap fields;
         std::string command;
         int nResult = CPubFun::ParsePackage(line, fields, command);

@@ -14,6 +14,7 @@
 #include "PubFun.h"
 #include "RecvAssembler.h"
 #include "SwitchChannel.h"
+#include "WarnChannel.h"
 
 class CConnectionRegistry;
 class CDeviceCredentials;
@@ -58,6 +59,7 @@ public:
     std::string m_sUser;
 
     CSwitchChannel m_switch;  // outlet states and switch confirmations
+    CWarnChannel m_warn;      // the device's warnings and the host's warning callback
 
 private:
     void receiveLoop();
