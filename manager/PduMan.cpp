@@ -217,7 +217,7 @@ int CPduMan::set_log(int on)
 {
     return PDU_GUARDED(sSource, [&] {
         if (on == 1)
-            initlog("./", 10, 1, 10, false, true, true);
+            initRunLog("./", 10, 1, 10, false, true, true);
         else
             stoplog();
         return PDU_OK;
