@@ -168,7 +168,7 @@ int CPduMan::set_switch(const char* id, const int* outlets, int action)
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
         CSwitchChannel& channel = device->m_switch;
-        std::unique_lock<std::timed_mutex> turn(channel.m_semSwitch.turn(), std::defer_lock);
+        std::unique_lock<CReplySignal::Turn> turn(channel.m_semSwitch.turn(), std::defer_lock);
         if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
         channel.m_semSwitch.discard();
         device->OpenSwitch(frame);
@@ -225,7 +225,7 @@ int CPduMan::set_log(int on)
 {
     return PDU_GUARDED(sSource, [&] {
         if (on == 1)
-            initlog("./", 10, 1, 10, false, true, true);
+            initRunLog("./", 10, 1, 10, false, true, true);
         else
             stoplog();
         return PDU_OK;

@@ -79,7 +79,8 @@ void CDeviceConnection::handleRead(int nCount)
     m_pRecvBuf[nCount] = '\0';
     // A read is text: a NUL byte ends it.
     std::string text(m_pRecvBuf.get());
-    PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(text).c_str());
+    if (runlog.mightWrite(nLogLevel))
+        PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(text).c_str());
     if (nCount == 2 && text == sHeartbeat) {
         m_bOnline = true;
         return;
