@@ -107,6 +107,9 @@ int CPduMan::AddDevClient(const DevicePtr& connection)
 {
     if (connection->m_sId.empty()) return -1;
     std::lock_guard<std::recursive_mutex> lock(muDevice);
+    // A login that completes while a stop empties the map must not leave an entry behind: the
+    // stop clears the run flag before it takes muDevice.
+    if (!g_bRunServer) return -1;
     m_mapDevice[connection->m_sId] = connection;
     return 0;
 }
