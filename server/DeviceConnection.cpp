@@ -105,6 +105,8 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
     } else if (command == "iostate") {
         int nResult = m_switch.ParseSwitchState(fields);
         PDU_LOG(sSource, "parse iostate:%d", nResult);
+    } else if (command == "PVC_Info") {
+        m_pvc.ParsePVCInfo(fields, m_sId);
     }
 }
 
@@ -181,6 +183,7 @@ void CDeviceConnection::finish()
     if (CPduMan* manager = CPduMan::GetInstance()) manager->RemvoeDevClient(this);
     m_registry.remove(this);
     m_switch.m_semSwitch.close();
+    m_pvc.m_semPVC.close();
     shutdownQuietly();
 }
 

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "PubFun.h"
+#include "PvcChannel.h"
 #include "RecvAssembler.h"
 #include "SwitchChannel.h"
 
@@ -58,6 +59,7 @@ public:
     std::string m_sUser;
 
     CSwitchChannel m_switch;  // outlet states and switch confirmations
+    CPvcChannel m_pvc;        // telemetry reports and requests
 
 private:
     void receiveLoop();
