@@ -194,19 +194,70 @@ int CPduMan::get_switch(const char* id, int* outlets)
     });
 }
 
+namespace {
+const std::string sPvcGet = "PVC_get";
+
+// A text for a host buffer of nCapacity bytes: when it fits, the whole buffer is zeroed and the
+// text copied to its start (a NUL follows only when the buffer is longer); otherwise the needed
+// length goes to *length.
+int copyToHost(const std::string& text, char* buffer, int nCapacity, int* length)
+{
+    int nLength = static_cast<int>(text.size());
+    if (nLength > nCapacity) {
+        *length = nLength;
+        return PDU_E_BUFFER;
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(nCapacity));
+    std::memcpy(buffer, text.data(), text.size());
+    return PDU_OK;
+}
+}  // namespace
+
 int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
 {
     if (!id || !buffer) return PDU_E_NULL_ARG;
     if (!length) return PDU_E_NULL_LENGTH;
-    if (*length < 1) return PDU_E_BUFFER;
-    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+    int nCapacity = *length;
+    if (nCapacity < 1) return PDU_E_BUFFER;
+    return PDU_GUARDED(sSource, [&]() -> int {
+        DevicePtr device = FindDevice(id);
+        if (!device) return PDU_E_NO_DEVICE;
+        if (!device->m_bOnline) return PDU_E_OFFLINE;
+        std::string body = sPvcGet;
+        std::string frame;
+        if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
+
+        CPvcChannel& channel = device->m_pvc;
+        std::unique_lock<CReplySignal::Turn> turn(channel.m_semPVC.turn(), std::defer_lock);
+        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
+        channel.GetPVCInfo(frame,
+                           [&device](const std::string& data) { device->SendCommand(data); });
+        bool bAnswered = channel.m_semPVC.waitFor(nReplyWait) == CReplySignal::Wait::Signalled;
+        PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
+        if (!bAnswered) return PDU_E_TIMEOUT;
+        std::string json;
+        channel.GetPVCJson(json);
+        PDU_LOG(sSource, "get pvc success");
+        PDU_LOG(sSource, "PVCJson:%s", json.c_str());
+        return copyToHost(json, buffer, nCapacity, length);
+    });
 }
 
 int CPduMan::get_pvc_noblock(const char* id, pdu_callback_t callback)
 {
     if (!id) return PDU_E_NULL_ARG;
     if (!callback) return PDU_E_NULL_CALLBACK;
-    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+    return PDU_GUARDED(sSource, [&]() -> int {
+        DevicePtr device = FindDevice(id);
+        if (!device) return PDU_E_NO_DEVICE;
+        if (!device->m_bOnline) return PDU_E_OFFLINE;
+        std::string body = sPvcGet;
+        std::string frame;
+        int nResult = CPubFun::MakePackage(body, frame);
+        if (nResult != 0) return nResult;
+        return device->m_pvc.GetPVCInfoCallBack(
+            frame, callback, [&device](const std::string& data) { device->SendCommand(data); });
+    });
 }
 
 int CPduMan::set_war_callback(const char* id, pdu_callback_t callback)
