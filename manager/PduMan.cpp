@@ -171,11 +171,11 @@ int CPduMan::set_switch(const char* id, const int* outlets, int action)
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
         CSwitchChannel& channel = device->m_switch;
-        std::unique_lock<CReplySignal::Turn> turn(channel.m_semSwitch.turn(), std::defer_lock);
-        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
-        channel.m_semSwitch.discard();
-        device->OpenSwitch(frame);
-        bool bAnswered = channel.m_semSwitch.waitFor(nReplyWait) == CReplySignal::Wait::Signalled;
+        std::unique_lock<CReplySignal::Turn> turn;
+        bool bAnswered = channel.m_semSwitch.request(turn, [&] {
+            channel.m_semSwitch.discard();
+            device->OpenSwitch(frame);
+        }, nTurnWait, nReplyWait);
         PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
         if (!bAnswered) return PDU_E_TIMEOUT;
         if (channel.m_nOnOffMask == nMask) PDU_LOG(sSource, "open/close success");
@@ -228,11 +228,10 @@ int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
         CPvcChannel& channel = device->m_pvc;
-        std::unique_lock<CReplySignal::Turn> turn(channel.m_semPVC.turn(), std::defer_lock);
-        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
-        channel.GetPVCInfo(frame,
-                           [&device](const std::string& data) { device->SendCommand(data); });
-        bool bAnswered = channel.m_semPVC.waitFor(nReplyWait) == CReplySignal::Wait::Signalled;
+        std::unique_lock<CReplySignal::Turn> turn;
+        bool bAnswered = channel.m_semPVC.request(turn, [&] {
+            channel.GetPVCInfo(frame, [&](const std::string& data) { device->SendCommand(data); });
+        }, nTurnWait, nReplyWait);
         PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
         if (!bAnswered) return PDU_E_TIMEOUT;
         std::string json;

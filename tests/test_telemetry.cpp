@@ -214,16 +214,8 @@ std::string reportBody(int nPower) { return "PVC_Info p='" + std::to_string(nPow
 std::string powerMember(int nPower) { return "\"power\":" + std::to_string(nPower) + ".0,"; }
 }  // namespace
 
-class Telemetry : public ServiceFixture {
+class Telemetry : public LoggedInFixture {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        m_pDevice = std::make_unique<CFakeDevice>(m_nPort);
-        ASSERT_EQ(m_pDevice->Login("dev-01"), "Login Successful");
-        ASSERT_TRUE(WaitRegistered("dev-01"));
-    }
-
     // A blocking request on a host thread of its own, into a buffer of nCapacity bytes that
     // starts filled with 'x', followed by one more 'x' that must stay untouched.
     static std::future<BlockResult> Request(int nCapacity, const char* id = "dev-01")
@@ -261,8 +253,6 @@ protected:
         return WaitUntil(
             [nPower] { return RecordJson().find(powerMember(nPower)) != std::string::npos; });
     }
-
-    std::unique_ptr<CFakeDevice> m_pDevice;
 };
 
 struct BufferCase {
