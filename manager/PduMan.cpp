@@ -132,6 +132,13 @@ CPduMan::DevicePtr CPduMan::FindDevice(const char* id)
     return it == m_mapDevice.end() ? nullptr : it->second;
 }
 
+int CPduMan::FindOnlineDevice(const char* id, DevicePtr& device)
+{
+    device = FindDevice(id);
+    if (!device) return PDU_E_NO_DEVICE;
+    return device->m_bOnline ? PDU_OK : PDU_E_OFFLINE;
+}
+
 int CPduMan::get_device_list(char* buffer, int* length)
 {
     if (!buffer) return PDU_E_NULL_ARG;
@@ -220,9 +227,8 @@ int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
     int nCapacity = *length;
     if (nCapacity < 1) return PDU_E_BUFFER;
     return PDU_GUARDED(sSource, [&]() -> int {
-        DevicePtr device = FindDevice(id);
-        if (!device) return PDU_E_NO_DEVICE;
-        if (!device->m_bOnline) return PDU_E_OFFLINE;
+        DevicePtr device;
+        if (int nFound = FindOnlineDevice(id, device)) return nFound;
         std::string body = sPvcGet;
         std::string frame;
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
@@ -247,9 +253,8 @@ int CPduMan::get_pvc_noblock(const char* id, pdu_callback_t callback)
     if (!id) return PDU_E_NULL_ARG;
     if (!callback) return PDU_E_NULL_CALLBACK;
     return PDU_GUARDED(sSource, [&]() -> int {
-        DevicePtr device = FindDevice(id);
-        if (!device) return PDU_E_NO_DEVICE;
-        if (!device->m_bOnline) return PDU_E_OFFLINE;
+        DevicePtr device;
+        if (int nFound = FindOnlineDevice(id, device)) return nFound;
         std::string body = sPvcGet;
         std::string frame;
         int nResult = CPubFun::MakePackage(body, frame);
@@ -267,10 +272,9 @@ int CPduMan::set_war_callback(const char* id, pdu_callback_t callback)
         // Looked up, checked and stored under one hold of the lock: the entry can be neither
         // removed nor replaced by a newer login in between.
         std::lock_guard<std::recursive_mutex> lock(muDevice);
-        auto it = m_mapDevice.find(id);
-        if (it == m_mapDevice.end()) return PDU_E_NO_DEVICE;
-        if (!it->second->m_bOnline) return PDU_E_OFFLINE;
-        return it->second->m_warn.SetWarCallBack(callback);
+        DevicePtr device;
+        if (int nFound = FindOnlineDevice(id, device)) return nFound;
+        return device->m_warn.SetWarCallBack(callback);
     });
 }
 
