@@ -13,7 +13,7 @@ void readReal(const FieldMap& fields, const std::string& key, double& field,
               double dDivisor = 1.0)
 {
     auto it = fields.find(key);
-    if (it != fields.end()) field = std::atof(it->second.c_str()) / dDivisor;
+    if (it != fields.end()) field = CPubFun::ReadReal(it->second) / dDivisor;
 }
 
 Json::Value branchObject(char cLetter, const double (&values)[8])
