@@ -40,13 +40,16 @@ public:
     int set_device_credentials(const char* user, const char* password);
 
     // Connection threads: a login registers its connection under its identifier (the latest
-    // login under an identifier wins); the end of a loop removes every entry that refers to it.
+    // login under an identifier wins; -1 and nothing registered without an identifier or while
+    // the service is stopped); the end of a loop removes every entry that refers to it.
     int AddDevClient(const DevicePtr& connection);
     void RemvoeDevClient(const CDeviceConnection* connection);
 
     // A share of the connection registered under id, or null; the share keeps it valid for as
     // long as the caller uses it, whatever the device does meanwhile.
     DevicePtr FindDevice(const char* id);
+    // FindDevice for requests that need the device online: 0, -6 not registered, -10 offline.
+    int FindOnlineDevice(const char* id, DevicePtr& device);
 
 private:
     CPduMan() = default;

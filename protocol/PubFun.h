@@ -26,6 +26,11 @@ public:
     static int CalcCheck(std::string text);
     static int MakePackage(std::string& body, std::string& frame);
     static int ParsePackage(std::string& text, FieldMap& fields, std::string& command);
+    // A warning frame: checked like any frame, but its body starts with a type text of fixed
+    // width, which itself holds a blank ("warnning X", or 11 characters when the body holds
+    // "warnning F" anywhere), then one separator and the items. The type text is stored as soon
+    // as it is read, so a frame without items (-5) still carries it. Codes as ParsePackage.
+    static int ParseWarnning(std::string& line, FieldMap& fields, std::string& type);
     static int FindAndDelSubString(std::string& text, const std::string& mark);
     static int splitstring(std::string text, std::vector<std::string>& pieces,
                            const char* delimiters);
@@ -41,6 +46,10 @@ public:
     // frames; it never reaches a log line.
     static std::string HidePassword(const std::string& text);
 
+    // A number as atof reads it in the C locale (blanks skipped, the longest numeric prefix, 0
+    // without one). Devices always write a decimal point, whatever locale the host has set.
+    static double ReadReal(const std::string& text);
+
     // Unpacks an outlet mask into eight states, bit i to element i (5 gives 1,0,1,0,0,0,0,0).
     // Only the low 8 bits count: a device that reports 256 or -1 can never make the unpacking
     // write past the eight outlets. Returns 0.
@@ -53,6 +62,8 @@ private:
     static int UnwrapFrame(std::string& text);
     // Splits a checked body into its command word and its items.
     static void ReadBody(const std::string& body, FieldMap& fields, std::string& command);
+    // The blank-separated items of body from position pos on, each read by ReadItem.
+    static void ReadItems(const std::string& body, std::string::size_type pos, FieldMap& fields);
     // One key='value' item; throws std::out_of_range when it ends before its value can start.
     static void ReadItem(std::string_view item, FieldMap& fields);
     // The first occurrence of a non-empty mark at or after `from` (at most the text's size).

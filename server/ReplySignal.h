@@ -33,13 +33,42 @@ public:
     // Connection thread, when the connection ends: no reply will come any more.
     void close();
 
-    std::timed_mutex& turn() { return m_mtxTurn; }
+    // The turn of one request: a timed lockable (std::unique_lock, try_lock_for). Built on a
+    // condition variable rather than std::timed_mutex, whose clock-based wait the thread
+    // sanitizer cannot follow.
+    class Turn {
+    public:
+        void lock();
+        bool try_lock();
+        bool try_lock_for(std::chrono::milliseconds timeout);
+        void unlock();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_cvFree;
+        bool m_bTaken = false;
+    };
+
+    Turn& turn() { return m_turn; }
+
+    // One request and its reply: takes the turn (at most turnTimeout), runs `send`, which
+    // discards a stale reply and sends, and waits at most replyTimeout. The turn stays in `turn`
+    // until the caller has read the reply. True when the reply came.
+    template <class Send>
+    bool request(std::unique_lock<Turn>& turn, Send&& send, std::chrono::milliseconds turnTimeout,
+                 std::chrono::milliseconds replyTimeout)
+    {
+        turn = std::unique_lock<Turn>(m_turn, std::defer_lock);
+        if (!turn.try_lock_for(turnTimeout)) return false;
+        send();
+        return waitFor(replyTimeout) == Wait::Signalled;
+    }
 
 private:
     // Returns when a flag is set or at `end`; takes no lock.
     void watch(std::chrono::steady_clock::time_point end);
 
-    std::timed_mutex m_mtxTurn;
+    Turn m_turn;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     // Written under m_mutex, so a sleeping waiter never misses a change; atomic so that the
