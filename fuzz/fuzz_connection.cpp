@@ -1,8 +1,10 @@
 // The received-text handling of one device connection, without a network: the input is a
 // sequence of reads separated by 0xFF bytes, each handed to the connection the way its receive
-// loop hands it a read (heartbeats, frames split across reads, logins, replies, reports). The
-// connection sits on one end of a socketpair; what it sends (login replies) is drained from the
-// other end after every read, so a login flood never blocks it.
+// loop hands it a read (heartbeats, frames split across reads, logins, replies, reports,
+// warnings). The connection sits on one end of a socketpair; what it sends (login replies) is
+// drained from the other end after every read, so a login flood never blocks it. Telemetry,
+// warning and presence callbacks are registered, and every text they get must be what the
+// interface promises: NUL-terminated, its length without the NUL, one line ending in "\n".
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <Poco/Net/StreamSocket.h>
@@ -19,6 +22,7 @@
 #include "ConnectionRegistry.h"
 #include "DeviceConnection.h"
 #include "DeviceCredentials.h"
+#include "DeviceEvents.h"
 #include "PduMan.h"
 #include "ServerLimits.h"
 
@@ -28,6 +32,13 @@ void drain(int fd)
     char buf[4096];
     while (::read(fd, buf, sizeof buf) > 0) {
     }
+}
+
+void checkText(const char* id, const char* text, int length)
+{
+    if (!id || !text || length < 1 || std::strlen(text) != static_cast<std::size_t>(length) ||
+        text[length - 1] != '\n' || std::memchr(text, '\n', static_cast<std::size_t>(length - 1)))
+        std::abort();
 }
 
 const CDeviceCredentials& credentials()
@@ -50,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto connection = std::make_shared<CDeviceConnection>(
         Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fds[0])), registry,
         credentials());
+    CDeviceEvents::SetCallBack(checkText);
+    connection->m_warn.SetWarCallBack(checkText);
+    connection->m_pvc.m_pPVCCallBack = checkText;
 
     const char* p = reinterpret_cast<const char*>(data);
     const char* end = p + size;
