@@ -1,6 +1,7 @@
 // The exported functions: each forwards to the device manager and returns its result unchanged.
 #include <cstring>
 
+#include "DeviceEvents.h"
 #include "PduMan.h"
 #include "pdulink.h"
 
@@ -73,6 +74,12 @@ PDU_API int pdu_get_version(char* buffer, int length)
 PDU_API int pdu_set_device_credentials(const char* user, const char* password)
 {
     return withManager([&](CPduMan& m) { return m.set_device_credentials(user, password); });
+}
+
+PDU_API int pdu_set_event_callback(pdu_callback_t callback)
+{
+    CDeviceEvents::SetCallBack(callback);
+    return PDU_OK;
 }
 
 }  // extern "C"

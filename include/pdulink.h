@@ -43,8 +43,8 @@ enum pdu_result {
     PDU_E_UNKNOWN = -102        /* any other exception was caught and logged */
 };
 
-/* Telemetry and warning callback: device identifier, NUL-terminated JSON text, its length in
-   bytes (the closing line feed included). Called on a device thread. */
+/* Telemetry, warning and event callback: device identifier, NUL-terminated JSON text, its
+   length in bytes (the closing line feed included). Called on a device thread. */
 typedef void (*pdu_callback_t)(const char* id, const char* text, int length);
 
 /* Starts the service on the low 16 bits of port (0 lets the system choose). */
@@ -75,6 +75,20 @@ PDU_API int pdu_get_version(char* buffer, int length);
 /* The user and password that device logins must carry. Takes precedence over the environment
    variables PDULINK_DEVICE_USER and PDULINK_DEVICE_PASSWORD; later logins use the new pair. */
 PDU_API int pdu_set_device_credentials(const char* user, const char* password);
+/* Device presence events for the whole process; a null callback unregisters. Returns 0. The
+   callback receives the device identifier and a JSON object per event:
+     {"device":"rack-a","event":"online","id":"dev-01","ip":"10.0.0.7","type":"1","user":"ops"}
+       a login was accepted and the device registered;
+     {"event":"offline","id":"dev-01","ip":"10.0.0.7","reason":"timeout"}
+       a registered connection ended; reason "closed" (by the device), "timeout" (15 s of
+       silence), "error" or "stopped" (pdu_stopsrv); not sent when the device has logged in
+       again on another connection meanwhile;
+     {"event":"login_refused","id":"dev-09","ip":"10.0.0.9","reason":"credentials"}
+       a login was refused; reason "credentials" (wrong or missing user or password) or
+       "unconfigured" (no device credentials are set); the identifier is the one the login
+       carried, "" without one.
+   Events are delivered outside every library lock: the callback may call the library. */
+PDU_API int pdu_set_event_callback(pdu_callback_t callback);
 /* A short English text for a result code. */
 PDU_API const char* pdu_strerror(int code);
 

@@ -11,6 +11,12 @@ extern PDU_API std::mutex g_log_mutex;
 // The library's one run-log engine; constructed before and destroyed after everything that logs.
 extern PDU_API CLog runlog;
 
+// initlog for callers inside the library that report failures: the same settings and start, but
+// an error creating the writer thread (std::system_error) reaches the caller, where initlog
+// swallows it because it is part of the C interface.
+void initRunLog(const char* directory, int maxSizeMiB, int level, int fileCount, bool syncWrite,
+                bool consoleWrite, bool fileWrite);
+
 // Every message of the library is logged at this level.
 constexpr int nLogLevel = 1;
 

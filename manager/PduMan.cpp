@@ -107,6 +107,9 @@ int CPduMan::AddDevClient(const DevicePtr& connection)
 {
     if (connection->m_sId.empty()) return -1;
     std::lock_guard<std::recursive_mutex> lock(muDevice);
+    // A login that completes while a stop empties the map must not leave an entry behind: the
+    // stop clears the run flag before it takes muDevice.
+    if (!g_bRunServer) return -1;
     m_mapDevice[connection->m_sId] = connection;
     return 0;
 }
@@ -168,7 +171,7 @@ int CPduMan::set_switch(const char* id, const int* outlets, int action)
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
         CSwitchChannel& channel = device->m_switch;
-        std::unique_lock<std::timed_mutex> turn(channel.m_semSwitch.turn(), std::defer_lock);
+        std::unique_lock<CReplySignal::Turn> turn(channel.m_semSwitch.turn(), std::defer_lock);
         if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
         channel.m_semSwitch.discard();
         device->OpenSwitch(frame);
@@ -210,14 +213,22 @@ int CPduMan::set_war_callback(const char* id, pdu_callback_t callback)
 {
     if (!id) return PDU_E_NULL_ARG;
     if (!callback) return PDU_E_NULL_CALLBACK;
-    return PDU_GUARDED(sSource, [&] { return FindDevice(id) ? PDU_E_UNKNOWN : PDU_E_NO_DEVICE; });
+    return PDU_GUARDED(sSource, [&]() -> int {
+        // Looked up, checked and stored under one hold of the lock: the entry can be neither
+        // removed nor replaced by a newer login in between.
+        std::lock_guard<std::recursive_mutex> lock(muDevice);
+        auto it = m_mapDevice.find(id);
+        if (it == m_mapDevice.end()) return PDU_E_NO_DEVICE;
+        if (!it->second->m_bOnline) return PDU_E_OFFLINE;
+        return it->second->m_warn.SetWarCallBack(callback);
+    });
 }
 
 int CPduMan::set_log(int on)
 {
     return PDU_GUARDED(sSource, [&] {
         if (on == 1)
-            initlog("./", 10, 1, 10, false, true, true);
+            initRunLog("./", 10, 1, 10, false, true, true);
         else
             stoplog();
         return PDU_OK;

@@ -40,7 +40,8 @@ public:
     int set_device_credentials(const char* user, const char* password);
 
     // Connection threads: a login registers its connection under its identifier (the latest
-    // login under an identifier wins); the end of a loop removes every entry that refers to it.
+    // login under an identifier wins; -1 and nothing registered without an identifier or while
+    // the service is stopped); the end of a loop removes every entry that refers to it.
     int AddDevClient(const DevicePtr& connection);
     void RemvoeDevClient(const CDeviceConnection* connection);
 

@@ -15,6 +15,8 @@ PDU_API int g_nCheckLen = static_cast<int>(sCheckMark.size());
 
 namespace {
 const std::string sPasswordMark = "password=";
+// A warning body that holds this anywhere has a type text of 11 characters instead of 10.
+const std::string sWideWarning = "warnning F";
 }
 
 template <class Char>
@@ -52,6 +54,20 @@ int CPubFun::ParsePackage(std::string& text, FieldMap& fields, std::string& comm
     });
 }
 
+int CPubFun::ParseWarnning(std::string& line, FieldMap& fields, std::string& type)
+{
+    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
+        const int result = UnwrapFrame(line);
+        if (result != 0) return result;
+        type = line.substr(0, line.find(sWideWarning) == std::string::npos ? 10 : 11);
+        // Past the type text and its separator; substr raises std::out_of_range when the body
+        // ends before the separator, i.e. a warning without items.
+        const std::string items = line.substr(type.size() + 1);
+        ReadItems(items, 0, fields);
+        return 0;
+    });
+}
+
 int CPubFun::UnwrapFrame(std::string& text)
 {
     // Marks are removed wherever they are, so a frame that lacks one is still read; only a mark
@@ -74,21 +90,22 @@ int CPubFun::UnwrapFrame(std::string& text)
 
 void CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& command)
 {
-    // Tokens end at a single blank. White space after it is skipped unless nothing else is
+    // The command word and the items read before a failure stay.
+    const auto end = std::min(body.find(' '), body.size());
+    command = body.substr(0, end);
+    if (end == body.size()) return;
+    const auto next = FirstNotSpace(body, end + 1);
+    ReadItems(body, next == std::string::npos ? end + 1 : next, fields);
+}
+
+void CPubFun::ReadItems(const std::string& body, std::string::size_type pos, FieldMap& fields)
+{
+    // Items end at a single blank. White space after it is skipped unless nothing else is
     // left; that rest is then read as one more item, an empty one that fails the parse when it
-    // holds a blank. The command word and the items read before a failure stay.
-    command.clear();
-    bool first = true;
-    std::string::size_type pos = 0;
+    // holds a blank.
     while (pos < body.size()) {
         const auto end = std::min(body.find(' ', pos), body.size());
-        const std::string token = body.substr(pos, end - pos);
-        if (first) {
-            command = token;
-            first = false;
-        } else {
-            ReadItem(token, fields);
-        }
+        ReadItem(body.substr(pos, end - pos), fields);
         if (end == body.size()) return;
         pos = end + 1;
         const auto next = FirstNotSpace(body, pos);

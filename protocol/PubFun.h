@@ -25,6 +25,11 @@ public:
     static int CalcCheck(std::string text);
     static int MakePackage(std::string& body, std::string& frame);
     static int ParsePackage(std::string& text, FieldMap& fields, std::string& command);
+    // A warning frame: checked like any frame, but its body starts with a type text of fixed
+    // width, which itself holds a blank ("warnning X", or 11 characters when the body holds
+    // "warnning F" anywhere), then one separator and the items. The type text is stored as soon
+    // as it is read, so a frame without items (-5) still carries it. Codes as ParsePackage.
+    static int ParseWarnning(std::string& line, FieldMap& fields, std::string& type);
     static int FindAndDelSubString(std::string& text, const std::string& mark);
     static int splitstring(std::string text, std::vector<std::string>& pieces,
                            const char* delimiters);
@@ -52,6 +57,8 @@ private:
     static int UnwrapFrame(std::string& text);
     // Splits a checked body into its command word and its items.
     static void ReadBody(const std::string& body, FieldMap& fields, std::string& command);
+    // The blank-separated items of body from position pos on, each read by ReadItem.
+    static void ReadItems(const std::string& body, std::string::size_type pos, FieldMap& fields);
     // One key='value' item; throws std::out_of_range when it ends before its value can start.
     static void ReadItem(const std::string& item, FieldMap& fields);
     // Position of the first character at or after `from` that is not white space, or npos.

@@ -11,6 +11,7 @@
 
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
+#include "DeviceEvents.h"
 #include "LogGlobals.h"
 #include "PduMan.h"
 #include "ServerLimits.h"
@@ -19,6 +20,7 @@ namespace {
 const char* const sSource = "DeviceConnection";
 const std::string sHeartbeat = "S\n";
 const std::string sLoginReply = "Login Successful";
+const std::string sWarningMark = "START warnning";
 }  // namespace
 
 CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
@@ -37,6 +39,7 @@ CDeviceConnection::~CDeviceConnection() = default;
 void CDeviceConnection::run()
 {
     m_registry.add(this);
+    const char* reason = "error";
     try {
         socket().setReceiveTimeout(Poco::Timespan(nRecvTimeoutSec, 0));
         socket().setSendTimeout(Poco::Timespan(nSendTimeoutSec, 0));
@@ -44,8 +47,9 @@ void CDeviceConnection::run()
         std::string peer = socket().peerAddress().toString();
         PDU_LOG(sSource, "%s", peer.c_str());
         m_sIp = peer.substr(0, peer.find(':'));
-        receiveLoop();
+        reason = receiveLoop();
     } catch (const Poco::TimeoutException& e) {
+        reason = "timeout";
         std::cout << " -----timeout----- " << std::endl;
         PDU_LOG(sSource, "TimeoutException:%s", e.what());
     } catch (const Poco::Exception& e) {
@@ -55,17 +59,19 @@ void CDeviceConnection::run()
     } catch (...) {
         PDU_LOG(sSource, "exception ....");
     }
-    finish();
+    // A stop or unload shuts the socket down, which the loop may see as a close or an error.
+    finish(m_bClosed ? "stopped" : reason);
 }
 
-void CDeviceConnection::receiveLoop()
+const char* CDeviceConnection::receiveLoop()
 {
     while (g_bRunServer && !m_bClosed) {
         int nCount = socket().receiveBytes(m_pRecvBuf.get(), g_nMaxRecvSize);
         PDU_LOG(sSource, "receive len:%d", nCount);
-        if (nCount <= 0) return;
+        if (nCount <= 0) return "closed";
         handleRead(nCount);
     }
+    return "stopped";
 }
 
 void CDeviceConnection::handleRead(int nCount)
@@ -73,7 +79,8 @@ void CDeviceConnection::handleRead(int nCount)
     m_pRecvBuf[nCount] = '\0';
     // A read is text: a NUL byte ends it.
     std::string text(m_pRecvBuf.get());
-    PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(text).c_str());
+    if (runlog.mightWrite(nLogLevel))
+        PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(text).c_str());
     if (nCount == 2 && text == sHeartbeat) {
         m_bOnline = true;
         return;
@@ -86,7 +93,13 @@ void CDeviceConnection::DealWithRecvInfo(std::string text)
 {
     std::vector<std::string> lines;
     CPubFun::splitstring(text, lines, "\n");
+    // A warning may share a read with replies and reports; each line goes to its own handler,
+    // in the order the device sent them.
     for (std::string& line : lines) {
+        if (line.find(sWarningMark) != std::string::npos) {
+            m_warn.DealWithWarnning(line, m_sId);
+            continue;
+        }
         FieldMap fields;
         std::string command;
         int nResult = CPubFun::ParsePackage(line, fields, command);
@@ -113,13 +126,19 @@ void CDeviceConnection::login(FieldMap& fields)
         auto it = fields.find(key);
         return it == fields.end() ? nullptr : &it->second;
     };
+    auto refuse = [&](const char* reason) {
+        const std::string* id = value("id");
+        CDeviceEvents::LoginRefused(id ? *id : std::string(), m_sIp, reason);
+    };
     CDeviceCredentials::Verdict verdict = m_credentials.check(value("user"), value("password"));
     if (verdict == CDeviceCredentials::Verdict::Unconfigured) {
         PDU_LOG(sSource, "login refused: no device credentials are configured");
+        refuse("unconfigured");
         return;
     }
     if (verdict == CDeviceCredentials::Verdict::Refused) {
         PDU_LOG(sSource, "login refused: wrong user or password");
+        refuse("credentials");
         return;
     }
     {
@@ -128,7 +147,11 @@ void CDeviceConnection::login(FieldMap& fields)
     }
     SendCommand(sLoginReply);
     m_bOnline = true;
-    if (CPduMan* manager = CPduMan::GetInstance()) manager->AddDevClient(shared_from_this());
+    // A login without an identifier is answered but not registered: the host cannot reach it.
+    CPduMan* manager = CPduMan::GetInstance();
+    if (!manager || manager->AddDevClient(shared_from_this()) != 0) return;
+    m_bRegistered = true;
+    CDeviceEvents::Online(m_sId, m_sIp, m_sType, m_sDevice, m_sUser);
 }
 
 void CDeviceConnection::SetBaseInfo(FieldMap& fields)
@@ -173,14 +196,21 @@ void CDeviceConnection::close()
 }
 
 // Whatever way the loop ended, the device map no longer points here once this returns, and the
-// device sees its connection closed even when the loop gave up on it (timeout, error).
-void CDeviceConnection::finish()
+// device sees its connection closed even when the loop gave up on it (timeout, error). Waiting
+// requests and the device are released before the host hears of the end; the registry lets go
+// last, so an unload waits for the offline event instead of running beside it.
+void CDeviceConnection::finish(const char* reason)
 {
     m_bOnline = false;
-    if (CPduMan* manager = CPduMan::GetInstance()) manager->RemvoeDevClient(this);
-    m_registry.remove(this);
+    CPduMan* manager = CPduMan::GetInstance();
+    if (manager) manager->RemvoeDevClient(this);
     m_switch.m_semSwitch.close();
     shutdownQuietly();
+    // A device that logged in again on a new connection before this one ended is still online
+    // there, so this end is no news to the host. At unload (no manager) nobody is told.
+    if (manager && m_bRegistered && !manager->FindDevice(m_sId.c_str()))
+        CDeviceEvents::Offline(m_sId, m_sIp, reason);
+    m_registry.remove(this);
 }
 
 void CDeviceConnection::shutdownQuietly()

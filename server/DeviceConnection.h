@@ -14,6 +14,7 @@
 #include "PubFun.h"
 #include "RecvAssembler.h"
 #include "SwitchChannel.h"
+#include "WarnChannel.h"
 
 class CConnectionRegistry;
 class CDeviceCredentials;
@@ -58,13 +59,16 @@ public:
     std::string m_sUser;
 
     CSwitchChannel m_switch;  // outlet states and switch confirmations
+    CWarnChannel m_warn;      // the device's warnings and the host's warning callback
 
 private:
-    void receiveLoop();
+    // Returns how the loop ended without an exception: "closed" by the device or "stopped".
+    const char* receiveLoop();
     void handleRead(int nCount);
     void dispatch(const std::string& command, FieldMap& fields);
     void login(FieldMap& fields);
-    void finish();
+    // reason: how the loop ended, for the host's offline event.
+    void finish(const char* reason);
     void shutdownQuietly();
 
     CConnectionRegistry& m_registry;           // owned by the listener, which outlives us
@@ -73,6 +77,7 @@ private:
     CRecvAssembler m_assembler;                // a frame split across reads; loop thread only
     std::mutex m_mtxSend;                      // one message per send call, whoever sends
     std::atomic<bool> m_bClosed{false};        // close() was called: the loop is to end
+    bool m_bRegistered = false;                // a login entered us in the device map; loop only
 };
 
 #endif

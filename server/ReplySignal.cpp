@@ -35,3 +35,35 @@ void CReplySignal::close()
     }
     m_cv.notify_all();
 }
+
+void CReplySignal::Turn::lock()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cvFree.wait(lock, [this] { return !m_bTaken; });
+    m_bTaken = true;
+}
+
+bool CReplySignal::Turn::try_lock()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bTaken) return false;
+    m_bTaken = true;
+    return true;
+}
+
+bool CReplySignal::Turn::try_lock_for(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cvFree.wait_for(lock, timeout, [this] { return !m_bTaken; })) return false;
+    m_bTaken = true;
+    return true;
+}
+
+void CReplySignal::Turn::unlock()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bTaken = false;
+    }
+    m_cvFree.notify_one();
+}

@@ -25,10 +25,26 @@ public:
     // Connection thread, when the connection ends: no reply will come any more.
     void close();
 
-    std::timed_mutex& turn() { return m_mtxTurn; }
+    // The turn of one request: a timed lockable (std::unique_lock, try_lock_for). Built on a
+    // condition variable rather than std::timed_mutex, whose clock-based wait the thread
+    // sanitizer cannot follow.
+    class Turn {
+    public:
+        void lock();
+        bool try_lock();
+        bool try_lock_for(std::chrono::milliseconds timeout);
+        void unlock();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_cvFree;
+        bool m_bTaken = false;
+    };
+
+    Turn& turn() { return m_turn; }
 
 private:
-    std::timed_mutex m_mtxTurn;
+    Turn m_turn;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bPending = false;

@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
+#include <Poco/Util/Application.h>
+
 #include "DeviceConnection.h"
 #include "DeviceServer.h"
 #include "FakeDevice.h"
@@ -348,4 +353,26 @@ TEST(Interface, ArgumentChecksComeFirst)
     EXPECT_EQ(pdu_set_device_credentials(nullptr, "x"), PDU_E_NULL_ARG);
     EXPECT_STREQ(pdu_strerror(PDU_E_NO_DEVICE), "no device with this identifier");
     EXPECT_STREQ(pdu_strerror(12345), "unknown result code");
+}
+
+TEST(ServerStart, KeepsTheHostsPocoLoggerChannel)
+{
+    Poco::AutoPtr<Poco::Channel> mine(new Poco::NullChannel);
+    Poco::Logger::root().setChannel(mine);
+    Poco::Logger::get("host.component").setChannel(mine);
+    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
+    EXPECT_EQ(Poco::Logger::root().getChannel().get(), mine.get());
+    EXPECT_EQ(Poco::Logger::get("host.component").getChannel().get(), mine.get());
+    pdu_stopsrv();
+}
+
+namespace {
+class HostApplication : public Poco::Util::Application {};
+}  // namespace
+
+TEST(ServerStart, HostWithItsOwnPocoApplicationIsRefusedCleanly)
+{
+    HostApplication host;
+    EXPECT_EQ(pdu_startsrv(0), PDU_E_EXCEPTION);
+    EXPECT_FALSE(g_bRunServer);
 }

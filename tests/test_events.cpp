@@ -1,0 +1,218 @@
+// Device presence events: what the host's event callback hears when devices log in, leave and
+// are refused, end to end with a fake device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CallbackLog.h"
+#include "DeviceServer.h"
+#include "FakeDevice.h"
+#include "ServiceFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const std::string sReply = "Login Successful";
+
+CCallbackLog g_events;
+void onEvent(const char* id, const char* text, int length) { g_events.record(id, text, length); }
+
+std::string online(const std::string& id)
+{
+    return "{\"device\":\"rack-a\",\"event\":\"online\",\"id\":\"" + id +
+           "\",\"ip\":\"127.0.0.1\",\"type\":\"1\",\"user\":\"ops\"}\n";
+}
+
+std::string offline(const std::string& id, const std::string& reason)
+{
+    return "{\"event\":\"offline\",\"id\":\"" + id + "\",\"ip\":\"127.0.0.1\",\"reason\":\"" +
+           reason + "\"}\n";
+}
+
+std::string refused(const std::string& id, const std::string& reason)
+{
+    return "{\"event\":\"login_refused\",\"id\":\"" + id +
+           "\",\"ip\":\"127.0.0.1\",\"reason\":\"" + reason + "\"}\n";
+}
+
+std::string loginFrame(const std::string& id, const std::string& password = "secret")
+{
+    return CFakeDevice::Frame(CFakeDevice::LoginBody(id, "ops", password)) + "\n";
+}
+}  // namespace
+
+class Events : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        g_events.clear();
+        ASSERT_EQ(pdu_set_event_callback(onEvent), PDU_OK);
+        ServiceFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        ServiceFixture::TearDown();
+        pdu_set_event_callback(nullptr);
+    }
+
+    // Waits for exactly the events given, in order, and checks each one's text and length.
+    static void expectEvents(const std::vector<std::pair<std::string, std::string>>& expected)
+    {
+        auto calls = g_events.waitFor(expected.size());
+        ASSERT_EQ(calls.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(calls[i].sId, expected[i].first) << i;
+            EXPECT_EQ(calls[i].sText, expected[i].second) << i;
+            EXPECT_EQ(calls[i].nLength, static_cast<int>(expected[i].second.size())) << i;
+        }
+    }
+};
+
+TEST_F(Events, AcceptedLoginIsOnline)
+{
+    CFakeDevice device(m_nPort);
+    ASSERT_EQ(device.Login("dev-01"), sReply);
+    expectEvents({{"dev-01", online("dev-01")}});
+}
+
+// Each way a registered connection can end, with the reason the host is given.
+struct Ending {
+    const char* reason;
+    std::function<void(CFakeDevice&)> end;
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.reason; }
+
+class Endings : public Events, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, GiveOfflineWithTheirReason)
+{
+    CFakeDevice device(m_nPort);
+    ASSERT_EQ(device.Login("dev-01"), sReply);
+    GetParam().end(device);
+    expectEvents({{"dev-01", online("dev-01")}, {"dev-01", offline("dev-01", GetParam().reason)}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, Endings,
+    ::testing::Values(Ending{"closed", [](CFakeDevice& d) { d.Close(); }},
+                      Ending{"error", [](CFakeDevice& d) { d.Reset(); }},
+                      Ending{"stopped", [](CFakeDevice&) { pdu_stopsrv(); }},
+                      Ending{"timeout", [](CFakeDevice& d) { ASSERT_TRUE(d.WaitClosed(20s)); }}),
+    [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.reason); });
+
+TEST_F(Events, RefusedLoginsNameTheirIdentifierButNeverThePassword)
+{
+    CFakeDevice device(m_nPort);
+    // The last login, accepted without an identifier, is answered once the refusals are out;
+    // it registers nothing, so the connection ends without an offline event.
+    device.Send(loginFrame("dev-09", "guess") +
+                CFakeDevice::Frame("login type='1' user='ops' password='guess'") + "\n" +
+                CFakeDevice::Frame("login user='ops' password='secret'") + "\n");
+    ASSERT_EQ(device.ReadBytes(16), sReply);
+    device.Close();
+    ASSERT_TRUE(WaitUntil([] { return CDeviceServer::GetInstance()->registry().size() == 0; }));
+    CFakeDevice sync(m_nPort);
+    ASSERT_EQ(sync.Login("dev-sync"), sReply);
+    expectEvents({{"dev-09", refused("dev-09", "credentials")},
+                  {"", refused("", "credentials")},
+                  {"dev-sync", online("dev-sync")}});
+    for (const auto& call : g_events.calls())
+        EXPECT_EQ(call.sText.find("guess"), std::string::npos);
+}
+
+TEST(EventsWithoutCredentials, LoginIsRefusedAsUnconfigured)
+{
+    unsetenv("PDULINK_DEVICE_USER");
+    unsetenv("PDULINK_DEVICE_PASSWORD");
+    g_events.clear();
+    ASSERT_EQ(pdu_set_event_callback(onEvent), PDU_OK);
+    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
+    CFakeDevice device(CDeviceServer::GetInstance()->port());
+    device.Send(loginFrame("dev-01"));
+    auto calls = g_events.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sText, refused("dev-01", "unconfigured"));
+    pdu_stopsrv();
+    pdu_set_event_callback(nullptr);
+}
+
+// A device that reconnects before its old connection has ended stays online: the old end is
+// not reported.
+TEST_F(Events, EndOfAConnectionThatALaterLoginReplacedIsNotReported)
+{
+    auto older = std::make_unique<CFakeDevice>(m_nPort);
+    ASSERT_EQ(older->Login("dev-01"), sReply);
+    g_events.waitFor(1);
+    CFakeDevice newer(m_nPort);
+    ASSERT_EQ(newer.Login("dev-01"), sReply);
+    g_events.waitFor(2);
+    older.reset();
+    ASSERT_TRUE(WaitUntil([] { return CDeviceServer::GetInstance()->registry().size() == 1; }));
+    newer.Close();
+    expectEvents({{"dev-01", online("dev-01")},
+                  {"dev-01", online("dev-01")},
+                  {"dev-01", offline("dev-01", "closed")}});
+}
+
+TEST_F(Events, NullCallbackUnregisters)
+{
+    ASSERT_EQ(pdu_set_event_callback(nullptr), PDU_OK);
+    CFakeDevice device(m_nPort);
+    ASSERT_EQ(device.Login("dev-01"), sReply);
+    // Answered only once the first login, its event included, was handled; a login without an
+    // identifier is not registered and emits nothing itself.
+    device.Send(CFakeDevice::Frame("login user='ops' password='secret'") + "\n");
+    ASSERT_EQ(device.ReadBytes(16), sReply);
+    ASSERT_EQ(pdu_set_event_callback(onEvent), PDU_OK);
+    ASSERT_EQ(device.Login("dev-02"), sReply);
+    expectEvents({{"dev-02", online("dev-02")}});
+}
+
+// The callback runs outside every library lock: it may call back into the library, here to
+// list the devices and to register a warning callback as soon as a device comes online.
+struct NestedCalls {
+    int nList;
+    std::string sList;
+    int nWar;
+};
+std::mutex g_mtxNested;
+std::vector<NestedCalls> g_vecNested;
+
+void onWarningIgnored(const char*, const char*, int) {}
+void onEventCallingBack(const char* id, const char* text, int length)
+{
+    char list[1024] = {0};
+    int nLength = sizeof list - 1;
+    NestedCalls calls;
+    calls.nList = pdu_get_device_list(list, &nLength);
+    calls.sList = list;
+    calls.nWar = pdu_set_war_callback(id, onWarningIgnored);
+    {
+        std::lock_guard<std::mutex> lock(g_mtxNested);
+        g_vecNested.push_back(calls);
+    }
+    g_events.record(id, text, length);
+}
+
+TEST_F(Events, CallbackMayCallTheLibrary)
+{
+    ASSERT_EQ(pdu_set_event_callback(onEventCallingBack), PDU_OK);
+    CFakeDevice device(m_nPort);
+    ASSERT_EQ(device.Login("dev-01"), sReply);
+    device.Close();
+    expectEvents({{"dev-01", online("dev-01")}, {"dev-01", offline("dev-01", "closed")}});
+    std::lock_guard<std::mutex> lock(g_mtxNested);
+    ASSERT_EQ(g_vecNested.size(), 2u);
+    // Online: already listed and reachable. Offline: already gone.
+    EXPECT_EQ(g_vecNested[0].nList, PDU_OK);
+    EXPECT_NE(g_vecNested[0].sList.find("\"id\":\"dev-01\""), std::string::npos);
+    EXPECT_EQ(g_vecNested[0].nWar, PDU_OK);
+    EXPECT_EQ(g_vecNested[1].nList, PDU_E_NO_DEVICES);
+    EXPECT_EQ(g_vecNested[1].nWar, PDU_E_NO_DEVICE);
+}
