@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CallbackLog.h"
 #include "DeviceConnection.h"
 #include "FakeDevice.h"
 #include "PduMan.h"
@@ -46,6 +47,9 @@ Outlets States(const char* id)
     pdu_get_switch(id, states.data());
     return states;
 }
+
+CCallbackLog g_warnings;
+void onWarning(const char* id, const char* text, int length) { g_warnings.record(id, text, length); }
 
 std::string Id(int n)
 {
@@ -148,6 +152,42 @@ TEST_F(Pdusim, ControlDisconnectAndReconnectKeepTheOutlets)
     EXPECT_EQ(CPduMan::GetInstance()->FindDevice("dev-0002"), other);
     sim->Send("status");
     EXPECT_TRUE(sim->WaitFor("status online=2 of 2", 5s)) << sim->Output();
+}
+
+// Scheduled warnings arrive numbered and in order, with heartbeats running between them and
+// nothing else reaching the callback; one on demand arrives exactly as asked for.
+TEST_F(Pdusim, WarningsReachTheHostsCallback)
+{
+    auto sim = Run({"--warn-every", "0.3", "--warn-code", "B", "--heartbeat", "0.25"});
+    ASSERT_TRUE(WaitReady("dev-0001")) << sim->Output();
+    ASSERT_EQ(pdu_set_war_callback("dev-0001", onWarning), PDU_OK);
+    auto calls = g_warnings.waitFor(2, 5s);
+    ASSERT_GE(calls.size(), 2u) << sim->Output();
+    const std::string sTail = "\"warnning_type\":\"warnning B\"}\n";
+    int nPrevious = -1;
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.sId, "dev-0001");
+        EXPECT_EQ(call.nLength, static_cast<int>(call.sText.size()));
+        ASSERT_GT(call.sText.size(), sTail.size()) << call.sText;
+        EXPECT_EQ(call.sText.substr(call.sText.size() - sTail.size()), sTail);
+        auto nAt = call.sText.find("\"n\":\"");
+        ASSERT_NE(nAt, std::string::npos) << call.sText;
+        int n = std::atoi(call.sText.c_str() + nAt + 5);
+        if (nPrevious >= 0) {
+            EXPECT_EQ(n, nPrevious + 1);
+        }
+        nPrevious = n;
+    }
+
+    sim->Send("warn dev-0001 X a=1 b=2");
+    const std::string sExample = "{\"a\":\"1\",\"b\":\"2\",\"warnning_type\":\"warnning X\"}\n";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& call : g_warnings.calls())
+                if (call.sText == sExample && call.nLength == 47) return true;
+            return false;
+        },
+        5s));
 }
 
 struct StopCase {
