@@ -48,6 +48,8 @@ public:
     // A share of the connection registered under id, or null; the share keeps it valid for as
     // long as the caller uses it, whatever the device does meanwhile.
     DevicePtr FindDevice(const char* id);
+    // FindDevice for requests that need the device online: 0, -6 not registered, -10 offline.
+    int FindOnlineDevice(const char* id, DevicePtr& device);
 
 private:
     CPduMan() = default;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <stdexcept>
 
 #include "Guarded.h"
@@ -207,4 +208,10 @@ int CPubFun::ParseSwitch(int nMask, int* outlets)
     unsigned bits = static_cast<unsigned>(nMask) & 0xFFu;
     for (int i = 0; i < 8; ++i) outlets[i] = static_cast<int>((bits >> i) & 1u);
     return 0;
+}
+
+double CPubFun::ReadReal(const std::string& text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text.c_str(), nullptr, cLocale);
 }

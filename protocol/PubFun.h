@@ -45,6 +45,10 @@ public:
     // frames; it never reaches a log line.
     static std::string HidePassword(const std::string& text);
 
+    // A number as atof reads it in the C locale (blanks skipped, the longest numeric prefix, 0
+    // without one). Devices always write a decimal point, whatever locale the host has set.
+    static double ReadReal(const std::string& text);
+
     // Unpacks an outlet mask into eight states, bit i to element i (5 gives 1,0,1,0,0,0,0,0).
     // Only the low 8 bits count: a device that reports 256 or -1 can never make the unpacking
     // write past the eight outlets. Returns 0.

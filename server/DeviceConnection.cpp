@@ -117,6 +117,8 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
     } else if (command == "iostate") {
         int nResult = m_switch.ParseSwitchState(fields);
         PDU_LOG(sSource, "parse iostate:%d", nResult);
+    } else if (command == "PVC_Info") {
+        m_pvc.ParsePVCInfo(fields, m_sId);
     }
 }
 
@@ -205,6 +207,7 @@ void CDeviceConnection::finish(const char* reason)
     CPduMan* manager = CPduMan::GetInstance();
     if (manager) manager->RemvoeDevClient(this);
     m_switch.m_semSwitch.close();
+    m_pvc.m_semPVC.close();
     shutdownQuietly();
     // A device that logged in again on a new connection before this one ended is still online
     // there, so this end is no news to the host. At unload (no manager) nobody is told.

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "PubFun.h"
+#include "PvcChannel.h"
 #include "RecvAssembler.h"
 #include "SwitchChannel.h"
 #include "WarnChannel.h"
@@ -59,6 +60,7 @@ public:
     std::string m_sUser;
 
     CSwitchChannel m_switch;  // outlet states and switch confirmations
+    CPvcChannel m_pvc;        // telemetry reports and requests
     CWarnChannel m_warn;      // the device's warnings and the host's warning callback
 
 private:

@@ -43,6 +43,19 @@ public:
 
     Turn& turn() { return m_turn; }
 
+    // One request and its reply: takes the turn (at most turnTimeout), runs `send`, which
+    // discards a stale reply and sends, and waits at most replyTimeout. The turn stays in `turn`
+    // until the caller has read the reply. True when the reply came.
+    template <class Send>
+    bool request(std::unique_lock<Turn>& turn, Send&& send, std::chrono::milliseconds turnTimeout,
+                 std::chrono::milliseconds replyTimeout)
+    {
+        turn = std::unique_lock<Turn>(m_turn, std::defer_lock);
+        if (!turn.try_lock_for(turnTimeout)) return false;
+        send();
+        return waitFor(replyTimeout) == Wait::Signalled;
+    }
+
 private:
     Turn m_turn;
     std::mutex m_mutex;

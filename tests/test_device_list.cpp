@@ -30,17 +30,7 @@ Listing list(int capacity)
 }
 }  // namespace
 
-class DeviceList : public ServiceFixture {
-protected:
-    std::unique_ptr<CFakeDevice> LogIn(const std::string& id, const std::string& device = "rack-a")
-    {
-        auto connection = std::make_unique<CFakeDevice>(m_nPort);
-        connection->SendFrame(CFakeDevice::LoginBody(id, "ops", "secret", "1", device));
-        EXPECT_EQ(connection->ReadBytes(16), "Login Successful");
-        EXPECT_TRUE(WaitRegistered(id));
-        return connection;
-    }
-};
+class DeviceList : public ServiceFixture {};
 
 TEST_F(DeviceList, EmptyMapGivesMinusFourAndLeavesTheLength)
 {

@@ -2,6 +2,7 @@
 // are refused, end to end with a fake device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "CallbackLog.h"
 #include "DeviceServer.h"
 #include "FakeDevice.h"
+#include "PduMan.h"
 #include "ServiceFixture.h"
 
 using namespace std::chrono_literals;
@@ -215,4 +217,25 @@ TEST_F(Events, CallbackMayCallTheLibrary)
     EXPECT_EQ(g_vecNested[0].nWar, PDU_OK);
     EXPECT_EQ(g_vecNested[1].nList, PDU_E_NO_DEVICES);
     EXPECT_EQ(g_vecNested[1].nWar, PDU_E_NO_DEVICE);
+}
+
+// A host may stop the service from inside a callback, on the device's own thread.
+std::atomic<bool> g_bStopped{false};
+void onEventStopping(const char* id, const char* text, int length)
+{
+    g_events.record(id, text, length);
+    if (std::string(text).find("\"online\"") == std::string::npos) return;
+    pdu_stopsrv();
+    g_bStopped = true;
+}
+
+TEST_F(Events, CallbackMayStopTheService)
+{
+    ASSERT_EQ(pdu_set_event_callback(onEventStopping), PDU_OK);
+    CFakeDevice device(m_nPort);
+    ASSERT_EQ(device.Login("dev-01"), sReply);
+    EXPECT_TRUE(WaitUntil([] { return g_bStopped.load(); }));
+    EXPECT_TRUE(device.WaitClosed(std::chrono::seconds(1)));
+    EXPECT_FALSE(g_bRunServer);
+    expectEvents({{"dev-01", online("dev-01")}, {"dev-01", offline("dev-01", "stopped")}});
 }

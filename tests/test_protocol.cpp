@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <climits>
 #include <random>
@@ -352,3 +354,14 @@ TEST(Num2String, WritesPlainDecimal)
 }
 
 }  // namespace
+
+TEST(ReadReal, ReadsAsAtofDoesInTheCLocale)
+{
+    EXPECT_EQ(CPubFun::ReadReal("12.5A"), 12.5);
+    EXPECT_EQ(CPubFun::ReadReal("  0.52"), 0.52);
+    EXPECT_EQ(CPubFun::ReadReal("-3"), -3.0);
+    EXPECT_EQ(CPubFun::ReadReal("abc"), 0.0);
+    EXPECT_EQ(CPubFun::ReadReal(""), 0.0);
+    EXPECT_TRUE(std::isinf(CPubFun::ReadReal("1e400")));
+    EXPECT_TRUE(std::isnan(CPubFun::ReadReal("nan")));
+}

@@ -18,16 +18,8 @@ namespace {
 const Outlets kOneAndThree = {1, 0, 1, 0, 0, 0, 0, 0};
 }
 
-class Switching : public ServiceFixture {
+class Switching : public LoggedInFixture {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        m_pDevice = std::make_unique<CFakeDevice>(m_nPort);
-        ASSERT_EQ(m_pDevice->Login("dev-01"), "Login Successful");
-        ASSERT_TRUE(WaitRegistered("dev-01"));
-    }
-
     static std::future<int> Switch(Outlets outlets, int action)
     {
         return std::async(std::launch::async, [outlets, action] {
@@ -42,8 +34,6 @@ protected:
         if (total) *total = result;
         return states;
     }
-
-    std::unique_ptr<CFakeDevice> m_pDevice;
 };
 
 struct ActionCase {

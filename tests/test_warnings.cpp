@@ -238,3 +238,23 @@ TEST_F(Warnings, WithoutACallbackWarningsReachNoOne)
     ASSERT_EQ(second.ReadBytes(16), sReply);
     EXPECT_EQ(g_warnings.calls().size(), 1u);
 }
+
+// A telemetry report behind a warning in one read answers the blocking request that waits.
+TEST_F(Warnings, ReportInTheSameReadAnswersAWaitingTelemetryRequest)
+{
+    CFakeDevice device(m_nPort);
+    loginWithCallback(device, "dev-01");
+    auto result = std::async(std::launch::async, [] {
+        std::string buf(800, '\0');
+        int len = static_cast<int>(buf.size());
+        int rc = pdu_get_pvc_block("dev-01", &buf[0], &len);
+        return std::make_pair(rc, std::string(buf.c_str()));
+    });
+    ASSERT_EQ(device.ReadFrame(), frame("PVC_get"));
+    device.Send(sExample + "\n" + frame("PVC_Info p='270'") + "\n");
+    auto [rc, json] = result.get();
+    EXPECT_EQ(rc, PDU_OK);
+    EXPECT_NE(json.find("\"power\":270.0,"), std::string::npos) << json;
+    ASSERT_EQ(g_warnings.waitFor(1).size(), 1u);
+    EXPECT_EQ(g_warnings.calls()[0].sText, sExampleJson);
+}

@@ -21,3 +21,21 @@ bool ServiceFixture::WaitRegistered(const std::string& id, bool bWanted)
 {
     return WaitUntil([&] { return IsRegistered(id) == bWanted; });
 }
+
+std::unique_ptr<CFakeDevice> ServiceFixture::LogIn(const std::string& id, const std::string& device)
+{
+    auto connection = std::make_unique<CFakeDevice>(m_nPort);
+    connection->SendFrame(CFakeDevice::LoginBody(id, "ops", "secret", "1", device));
+    bool bAnswered = connection->ReadBytes(16) == "Login Successful";
+    EXPECT_TRUE(bAnswered) << id;
+    bool bRegistered = bAnswered && WaitRegistered(id);
+    EXPECT_TRUE(bRegistered) << id;
+    return bRegistered ? std::move(connection) : nullptr;
+}
+
+void LoggedInFixture::SetUp()
+{
+    ServiceFixture::SetUp();
+    m_pDevice = LogIn("dev-01");
+    ASSERT_TRUE(m_pDevice);
+}

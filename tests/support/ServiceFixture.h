@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "FakeDevice.h"
 #include "pdulink.h"
 
 // Runs the service on a port the system picks, with the device credentials ops / secret, and
@@ -36,7 +38,19 @@ protected:
     // Waits until the device map holds (or no longer holds) an entry under id.
     static bool WaitRegistered(const std::string& id, bool bWanted = true);
 
+    // A fake device logged in under id and registered; null (with a test failure) otherwise.
+    std::unique_ptr<CFakeDevice> LogIn(const std::string& id,
+                                       const std::string& device = "rack-a");
+
     std::uint16_t m_nPort = 0;
+};
+
+// The service with one device, dev-01, logged in.
+class LoggedInFixture : public ServiceFixture {
+protected:
+    void SetUp() override;
+
+    std::unique_ptr<CFakeDevice> m_pDevice;
 };
 
 #endif

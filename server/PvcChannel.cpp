@@ -1,0 +1,123 @@
+#include "PvcChannel.h"
+
+#include <cstdlib>
+
+#include <json/value.h>
+
+#include "JsonWriter.h"
+
+namespace {
+// Values are read the way atof reads them: leading blanks skipped, the longest numeric prefix,
+// zero without one ("12.5A" -> 12.5, "abc" -> 0).
+void readReal(const FieldMap& fields, const std::string& key, double& field,
+              double dDivisor = 1.0)
+{
+    auto it = fields.find(key);
+    if (it != fields.end()) field = CPubFun::ReadReal(it->second) / dDivisor;
+}
+
+Json::Value branchObject(char cLetter, const double (&values)[8])
+{
+    Json::Value branch(Json::objectValue);
+    for (int i = 0; i < 8; ++i) branch[std::string(1, cLetter) + std::to_string(i)] = values[i];
+    return branch;
+}
+}  // namespace
+
+int CPvcChannel::ParsePVCInfo(FieldMap& fields, const std::string& id)
+{
+    PVC_ST record = ReadRecord(fields);
+    pdu_callback_t callback;
+    {
+        // The record, the mode and the signal change together: a request that switches mode
+        // meanwhile sees this report either wholly before its start (and discards its signal
+        // with the record it clears) or wholly after.
+        std::lock_guard<std::mutex> lock(m_mtxRecord);
+        m_stPVC = record;
+        callback = m_pPVCCallBack.load();
+        if (!callback) m_semPVC.post();
+    }
+    if (callback) {
+        std::string json = RenderJson(record);
+        callback(id.c_str(), json.c_str(), static_cast<int>(json.size()));
+    }
+    return 0;
+}
+
+int CPvcChannel::GetPVCJson(std::string& json) const
+{
+    PVC_ST record;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxRecord);
+        record = m_stPVC;
+    }
+    json = RenderJson(record);
+    return 0;
+}
+
+int CPvcChannel::GetPVCInfo(const std::string& frame, const SendFunction& send)
+{
+    EnterMode(nullptr);
+    send(frame);
+    return 0;
+}
+
+int CPvcChannel::GetPVCInfoCallBack(const std::string& frame, pdu_callback_t callback,
+                                    const SendFunction& send)
+{
+    EnterMode(callback);
+    send(frame);
+    return 0;
+}
+
+int CPvcChannel::InitPVCInfo()
+{
+    m_stPVC = PVC_ST{};
+    return 0;
+}
+
+void CPvcChannel::EnterMode(pdu_callback_t callback)
+{
+    std::lock_guard<std::mutex> lock(m_mtxRecord);
+    InitPVCInfo();
+    m_pPVCCallBack = callback;
+    m_semPVC.discard();
+}
+
+PVC_ST CPvcChannel::ReadRecord(const FieldMap& fields)
+{
+    PVC_ST record;
+    readReal(fields, "p", record.dPower);
+    readReal(fields, "v", record.dVoltage, 100.0);
+    readReal(fields, "c", record.dCurrent, 100.0);
+    readReal(fields, "e", record.dEnergy);
+    for (int i = 0; i < 8; ++i) {
+        readReal(fields, "c" + std::to_string(i), record.dBranchCurrent[i]);
+        readReal(fields, "e" + std::to_string(i), record.dBranchEnergy[i]);
+    }
+    auto tflag = fields.find("tflag");
+    if (tflag != fields.end()) record.nTFlag = std::atoi(tflag->second.c_str());
+    readReal(fields, "t", record.dDegreeC, 10.0);
+    readReal(fields, "f", record.dDegreeH);
+    readReal(fields, "h", record.dHumidity);
+    return record;
+}
+
+// Json::Value keeps members in byte order of their names, which is the order hosts read them in.
+std::string CPvcChannel::RenderJson(const PVC_ST& record)
+{
+    Json::Value root(Json::objectValue);
+    root["power"] = record.dPower;
+    root["voltage"] = record.dVoltage;
+    root["current"] = record.dCurrent;
+    root["energy"] = record.dEnergy;
+    root["branch_current"] = branchObject('c', record.dBranchCurrent);
+    root["branch_energy"] = branchObject('e', record.dBranchEnergy);
+    root["tflag"] = record.nTFlag;
+    if (record.nTFlag == 1) {
+        root["degree_c"] = record.dDegreeC;
+        root["degree_h"] = record.dDegreeH;
+        root["humidity"] = record.dHumidity;
+    }
+    return CJsonWriter::write(root);
+}
