@@ -1,5 +1,5 @@
-// pdusim end to end: the simulator runs as a child process, against the service for what the
-// service takes in, and against a scripted host for exactly what a simulated device writes.
+// pdusim end to end: the simulator runs as a child process, against the service, and against a
+// scripted host for exactly what a simulated device writes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +9,10 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <json/json.h>
 
 #include "CallbackLog.h"
 #include "DeviceConnection.h"
@@ -50,6 +53,48 @@ Outlets States(const char* id)
 
 CCallbackLog g_warnings;
 void onWarning(const char* id, const char* text, int length) { g_warnings.record(id, text, length); }
+CCallbackLog g_reports;
+void onReport(const char* id, const char* text, int length) { g_reports.record(id, text, length); }
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
+
+// The telemetry document of a blocking request, or null when the request failed.
+Json::Value Telemetry(const char* id, int* pResult = nullptr)
+{
+    char buf[1024];
+    int nLength = sizeof buf;
+    int nResult = pdu_get_pvc_block(id, buf, &nLength);
+    if (pResult) *pResult = nResult;
+    return nResult == PDU_OK ? ParseJson(std::string(buf)) : Json::Value();
+}
+
+// Outlets 1 and 3 on, with the sensor, around 220 V: what the host sees is as consistent as
+// what the device sent.
+void ExpectConsistent(const Json::Value& doc)
+{
+    double dAmps = 0;
+    double dKwh = 0;
+    for (int i = 0; i < 8; ++i) {
+        double dOutlet = doc["branch_current"]["c" + std::to_string(i)].asDouble();
+        EXPECT_EQ(dOutlet > 0, i == 0 || i == 2) << i << ": " << dOutlet;
+        dAmps += dOutlet;
+        dKwh += doc["branch_energy"]["e" + std::to_string(i)].asDouble();
+    }
+    EXPECT_NEAR(doc["current"].asDouble(), dAmps, 0.005);
+    EXPECT_NEAR(doc["energy"].asDouble(), dKwh, 1e-4);
+    EXPECT_NEAR(doc["voltage"].asDouble(), 220, 5);
+    EXPECT_NEAR(doc["power"].asDouble(), doc["voltage"].asDouble() * dAmps, 0.1 * 220 * dAmps + 1);
+    EXPECT_EQ(doc["tflag"].asInt(), 1);
+    EXPECT_NEAR(doc["degree_h"].asDouble(), doc["degree_c"].asDouble() * 9 / 5 + 32, 0.051);
+    EXPECT_NEAR(doc["humidity"].asDouble(), 50, 50);
+}
 
 std::string Id(int n)
 {
@@ -154,6 +199,36 @@ TEST_F(Pdusim, ControlDisconnectAndReconnectKeepTheOutlets)
     EXPECT_TRUE(sim->WaitFor("status online=2 of 2", 5s)) << sim->Output();
 }
 
+TEST_F(Pdusim, TelemetryRoundTripsBlockingAndByCallback)
+{
+    auto sim = Run({"--count", "2", "--sensor"});
+    ASSERT_TRUE(WaitReady("dev-0001")) << sim->Output();
+    ASSERT_TRUE(WaitReady("dev-0002")) << sim->Output();
+    for (const char* id : {"dev-0001", "dev-0002"})
+        ASSERT_EQ(Switch(id, {1, 0, 1, 0, 0, 0, 0, 0}, 1), PDU_OK);
+
+    Json::Value first = Telemetry("dev-0001");
+    ExpectConsistent(first);
+    // The counters of the outlets that are on grow between two requests.
+    Json::Value later = Telemetry("dev-0001");
+    for (int i = 0; i < 50 && later["branch_energy"]["e0"].asDouble() <=
+                                  first["branch_energy"]["e0"].asDouble(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        later = Telemetry("dev-0001");
+    }
+    ExpectConsistent(later);
+    EXPECT_GT(later["energy"].asDouble(), first["energy"].asDouble());
+    EXPECT_EQ(later["branch_energy"]["e1"], first["branch_energy"]["e1"]);
+
+    ASSERT_EQ(pdu_get_pvc_noblock("dev-0002", onReport), PDU_OK);
+    auto calls = g_reports.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sId, "dev-0002");
+    EXPECT_EQ(calls[0].nLength, static_cast<int>(calls[0].sText.size()));
+    ExpectConsistent(ParseJson(calls[0].sText));
+    EXPECT_TRUE(sim->WaitFor("dev-0002 PVC_get", 2s));
+}
+
 // Scheduled warnings arrive numbered and in order, with heartbeats running between them and
 // nothing else reaching the callback; one on demand arrives exactly as asked for.
 TEST_F(Pdusim, WarningsReachTheHostsCallback)
@@ -245,12 +320,21 @@ TEST_P(PdusimFaults, WellBehavedDevicesKeepWorking)
 
     auto faulty = std::async(std::launch::async,
                              [] { return Switch("dev-0002", {0, 1, 0, 0, 0, 0, 0, 0}, 1); });
+    auto faultyReport = std::async(std::launch::async, [] {
+        int nResult = 0;
+        Telemetry("dev-0002", &nResult);
+        return nResult;
+    });
     EXPECT_EQ(Switch("dev-0001", {1, 0, 0, 0, 0, 0, 0, 0}, 1), PDU_OK);
     EXPECT_EQ(States("dev-0001"), (Outlets{1, 0, 0, 0, 0, 0, 0, 0}));
+    int nReport = -1;
+    EXPECT_GT(Telemetry("dev-0001", &nReport)["branch_current"]["c0"].asDouble(), 0);
+    EXPECT_EQ(nReport, PDU_OK);
     if (c.nFaultyResult == PDU_E_TIMEOUT) {
         EXPECT_EQ(faulty.wait_for(0ms), std::future_status::timeout);
     }
     EXPECT_EQ(faulty.get(), c.nFaultyResult);
+    EXPECT_EQ(faultyReport.get(), c.nFaultyResult);
     if (c.awaited) {
         EXPECT_TRUE(sim->WaitFor(c.awaited, 10s)) << sim->Output();
     }
@@ -366,9 +450,9 @@ TEST(PdusimHelp, PrintsTheUsage)
     EXPECT_NE(sim.Output().find("--fault-ratio R"), std::string::npos);
 }
 
-// The device side of the wire, seen by a scripted host: the frames the service does not take
-// in yet (telemetry, warnings) and the faults whose effect the service hides (split frames are
-// reassembled there).
+// The device side of the wire, seen by a scripted host: the exact bytes of each frame (the
+// service shows only what it made of them), and the faults whose effect the service hides
+// (split frames are reassembled there, a wrong checksum looks like no answer).
 class PdusimWire : public ::testing::Test {
 protected:
     std::unique_ptr<CSimProcess> Run(const Args& extra)
