@@ -52,7 +52,10 @@ Outlets States(const char* id)
 }
 
 CCallbackLog g_warnings;
-void onWarning(const char* id, const char* text, int length) { g_warnings.record(id, text, length); }
+void onWarning(const char* id, const char* text, int length)
+{
+    g_warnings.record(id, text, length);
+}
 CCallbackLog g_reports;
 void onReport(const char* id, const char* text, int length) { g_reports.record(id, text, length); }
 
@@ -129,7 +132,8 @@ protected:
 
 TEST_F(Pdusim, DevicesLogInWithTheGivenIdentity)
 {
-    auto sim = Run({"--count", "3", "--id-prefix", "rack", "--type", "7", "--device-name", "lab-3"});
+    auto sim =
+        Run({"--count", "3", "--id-prefix", "rack", "--type", "7", "--device-name", "lab-3"});
     for (const char* id : {"rack-0001", "rack-0002", "rack-0003"}) {
         ASSERT_TRUE(WaitReady(id)) << sim->Output();
         auto device = CPduMan::GetInstance()->FindDevice(id);
@@ -433,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PortNotANumber", join(kCredentials, {"--port", "46o1"}), {}},
         OptionCase{"RatioAboveOne", join(kCredentials, {"--fault-ratio", "1.5"}), {}},
         OptionCase{"HeartbeatZero", join(kCredentials, {"--heartbeat", "0"}), {}},
-        OptionCase{"BothDelays", join(kCredentials, {"--reply-delay", "10", "--late-reply", "3500"}), {}},
+        OptionCase{"BothDelays",
+                   join(kCredentials, {"--reply-delay", "10", "--late-reply", "3500"}), {}},
         OptionCase{"BlankInPrefix", join(kCredentials, {"--id-prefix", "a b"}), {}},
         OptionCase{"QuoteInPassword", {"--user", "ops", "--password", "se'cret"}, {}},
         OptionCase{"LongWarnCode", join(kCredentials, {"--warn-code", "AB"}), {}},

@@ -181,7 +181,9 @@ void CSimLoop::onDevice(std::uint32_t nIndex, unsigned nGeneration, std::uint32_
 {
     CSimDevice& device = *m_devices[nIndex];
     // An event for a socket the device has closed since, whatever descriptor it has now.
-    auto current = [&] { return device.Link().IsOpen() && device.Link().Generation() == nGeneration; };
+    auto current = [&] {
+        return device.Link().IsOpen() && device.Link().Generation() == nGeneration;
+    };
     if (!current()) return;
     if (device.Link().Connecting()) {
         if (nEvents & (EPOLLOUT | EPOLLERR | EPOLLHUP)) device.OnWritable(tNow);

@@ -177,9 +177,12 @@ bool CSimOptions::take(int nCode, const char* sArg, std::string& sError)
     case kDeviceName: m_sDeviceName = sArg; return true;
     case kUser: m_sUser = sArg; return true;
     case kPassword: m_sPassword = sArg; return true;
-    case kHeartbeat: return parseSeconds(sArg, m_nHeartbeatMs) || invalid(sError, "heartbeat", sArg);
-    case kDuration: return parseSeconds(sArg, m_nDurationMs) || invalid(sError, "duration", sArg);
-    case kWarnEvery: return parseSeconds(sArg, m_nWarnEveryMs) || invalid(sError, "warn-every", sArg);
+    case kHeartbeat:
+        return parseSeconds(sArg, m_nHeartbeatMs) || invalid(sError, "heartbeat", sArg);
+    case kDuration:
+        return parseSeconds(sArg, m_nDurationMs) || invalid(sError, "duration", sArg);
+    case kWarnEvery:
+        return parseSeconds(sArg, m_nWarnEveryMs) || invalid(sError, "warn-every", sArg);
     case kWarnCode:
         m_cWarnCode = sArg[0];
         return (sArg[0] != '\0' && sArg[1] == '\0' && fitsFrame(sArg)) ||
@@ -205,10 +208,12 @@ bool CSimOptions::takeFault(int nCode, const char* sArg, std::string& sError)
     switch (nCode) {
     case kReplyDelay:
         m_bReplyDelay = true;
-        return parseInt(sArg, 0, 3600000, f.m_nReplyDelayMs) || invalid(sError, "reply-delay", sArg);
+        return parseInt(sArg, 0, 3600000, f.m_nReplyDelayMs) ||
+               invalid(sError, "reply-delay", sArg);
     case kLateReply:
         m_bLateReply = true;
-        return parseInt(sArg, 0, 3600000, f.m_nReplyDelayMs) || invalid(sError, "late-reply", sArg);
+        return parseInt(sArg, 0, 3600000, f.m_nReplyDelayMs) ||
+               invalid(sError, "late-reply", sArg);
     case kNoReply: f.m_bNoReply = true; return true;
     case kBadChecksum: f.m_bBadChecksum = true; return true;
     case kSplit: f.m_bSplit = true; return true;
