@@ -55,7 +55,10 @@ TEST_F(LogService, LoginIsLoggedOnTheConsoleAndInTheFileWithoutItsPassword)
         ASSERT_TRUE(WaitRegistered("dev-01"));
     }
     ASSERT_TRUE(WaitRegistered("dev-01", false));
-    ASSERT_EQ(pdu_set_log(0), PDU_OK);  // joins the writer: the file is complete
+    // A stop leaves queued records for the next writer: let this one catch up first.
+    ASSERT_TRUE(WaitUntil(
+        [] { return readFile("runlog.txt").find("receive len:0") != std::string::npos; }));
+    ASSERT_EQ(pdu_set_log(0), PDU_OK);
     std::string console = testing::internal::GetCapturedStdout();
     std::string file = readFile("runlog.txt");
 
