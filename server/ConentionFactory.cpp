@@ -4,6 +4,7 @@
 
 #include "ConnectionTask.h"
 #include "DeviceConnection.h"
+#include "DeviceServer.h"
 
 CConentionFactory::CConentionFactory(CConnectionRegistry& registry,
                                      const CDeviceCredentials& credentials)
@@ -14,6 +15,7 @@ CConentionFactory::CConentionFactory(CConnectionRegistry& registry,
 Poco::Net::TCPServerConnection* CConentionFactory::createConnection(
     const Poco::Net::StreamSocket& socket)
 {
+    CDeviceServer::CloseOnExec(socket);
     auto connection = std::make_shared<CDeviceConnection>(socket, m_registry, m_credentials);
     return new CConnectionTask(socket, std::move(connection));
 }

@@ -1,5 +1,7 @@
 #include "DeviceServer.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
@@ -145,6 +148,7 @@ int CDeviceServer::main(const std::vector<std::string>&)
         // Address reuse lets a restart bind while old connections linger in TIME_WAIT; port
         // reuse stays off, so a port that another listener holds fails instead of sharing.
         socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), m_nPort), true, false);
+        CloseOnExec(socket);
         socket.listen(nListenBacklog);
         m_nPort = socket.address().port();
         m_pServer = std::make_unique<Poco::Net::TCPServer>(
@@ -153,6 +157,14 @@ int CDeviceServer::main(const std::vector<std::string>&)
         m_pStartError.reset(e.clone());
     }
     return EXIT_OK;
+}
+
+void CDeviceServer::CloseOnExec(const Poco::Net::Socket& socket)
+{
+    int fd = socket.impl()->sockfd();
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+        throw Poco::Net::NetException("cannot mark the socket close-on-exec");
 }
 
 void CDeviceServer::StopServer()

@@ -33,6 +33,11 @@ public:
     // At unload: stops accepting, shuts the connections down and waits briefly for their loops.
     void ExitServer();
 
+    // Marks a socket of the service close-on-exec: a child process that the host starts must not
+    // inherit the listening socket (it would keep the port taken after a stop, and take
+    // connections it never serves) nor a device's connection.
+    static void CloseOnExec(const Poco::Net::Socket& socket);
+
     // The port listened on; after a start on port 0, the one the system chose.
     unsigned short port() const { return m_nPort; }
     CDeviceCredentials& credentials() { return m_credentials; }
