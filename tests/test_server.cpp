@@ -1,6 +1,8 @@
 // The device side end to end: a scripted fake device on loopback against the running service.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -232,6 +234,31 @@ TEST_F(Server, RestartOnTheSamePortAcceptsDevicesAnew)
     EXPECT_FALSE(IsRegistered("dev-01"));
     CFakeDevice after(m_nPort);
     EXPECT_EQ(after.Login("dev-01"), sReply);
+}
+
+// A host that starts a child process must not hand it the service's sockets: the child would
+// hold the port after a stop and could take connections nobody serves.
+TEST_F(Server, SocketsOfTheServiceAreCloseOnExec)
+{
+    CFakeDevice device(m_nPort);
+    ASSERT_EQ(device.Login("dev-01"), sReply);
+    ASSERT_TRUE(WaitRegistered("dev-01"));
+    int nServiceSockets = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (dirent* entry = readdir(fds)) {
+        int fd = std::atoi(entry->d_name);
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (entry->d_name[0] == '.' || fd == dirfd(fds) ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            addr.sin_family != AF_INET || ntohs(addr.sin_port) != m_nPort)
+            continue;
+        ++nServiceSockets;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    closedir(fds);
+    EXPECT_EQ(nServiceSockets, 2);  // the listening socket and the device's connection
 }
 
 TEST_F(Server, ServesSixDevicesAtATimeByDefault)
