@@ -16,8 +16,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The soak (label soak, about a minute) is left to CI: .ci/run runs it on its own.
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE soak
 
 # Figures are printed as tables and kept in $(BUILD)/bench/results.md; nothing is asserted.
 bench: build
