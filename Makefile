@@ -2,8 +2,11 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The .deb is built apart from the test builds: for the prefix /usr (so the library lands in
+# the multiarch directory) and without the tests.
+PACKAGE_BUILD ?= build-package
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test check-install package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -17,5 +20,15 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# Installs $(BUILD) into a temporary prefix and builds the example host against it.
+check-install: build
+	bash scripts/check-install.sh $(BUILD)
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+	  -DPDULINK_BUILD_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD)
