@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # the multiarch directory) and without the tests.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: deps configure build test check-install package clean
+.PHONY: deps configure build demo test check-install package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +16,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Two simulated PDUs and pductl walking through the main job of a host.
+demo: build
+	bash scripts/demo.sh $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -48,6 +48,7 @@ const CCommands::SCommand CCommands::asCommands[] = {
     {"sleep", "<seconds>", 1, 1, &CCommands::sleep, "pause"},
     {"log", "on|off", 1, 1, &CCommands::log, "switch the run log (./runlog.txt and stdout)"},
     {"version", "", 0, 0, &CCommands::version, "the library's version"},
+    {"echo", "<text>", 0, 64, &CCommands::echo, "print the text (a heading in a script)"},
     {"help", "", 0, 0, &CCommands::help, "this list"},
     {"quit", "", 0, 0, &CCommands::quit, "stop the service and end"},
 };
@@ -226,6 +227,14 @@ bool CCommands::log(const Words& args)
     if (rc != PDU_OK) return fail(rc);
     emit(m_render.notice("log", jsonObject("on", bOn),
                          bOn ? "run log on (./runlog.txt and standard output)" : "run log off"));
+    return true;
+}
+
+bool CCommands::echo(const Words& args)
+{
+    std::string text;
+    for (const std::string& word : args) text += (text.empty() ? "" : " ") + word;
+    emit(m_render.notice("echo", jsonObject("text", text), text));
     return true;
 }
 

@@ -43,6 +43,7 @@ private:
     bool sleep(const Words& args);
     bool log(const Words& args);
     bool version(const Words& args);
+    bool echo(const Words& args);
     bool help(const Words& args);
     bool quit(const Words& args);
 
