@@ -4,8 +4,11 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Options passed on to every benchmark that knows them, e.g. BENCH_ARGS="--seconds=3 --hold=10".
 BENCH_ARGS ?=
+# The .deb is built apart from the test builds: for the prefix /usr (so the library lands in
+# the multiarch directory) and without the tests.
+PACKAGE_BUILD ?= build-package
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build demo test bench check-install package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +19,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Two simulated PDUs and pductl walking through the main job of a host.
+demo: build
+	bash scripts/demo.sh $(BUILD)
+
 # The soak (label soak, about a minute) is left to CI: .ci/run runs it on its own.
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE soak
@@ -24,5 +31,15 @@ test: build
 bench: build
 	bash bench/run.sh $(BUILD) $(BENCH_ARGS)
 
+# Installs $(BUILD) into a temporary prefix and builds the example host against it.
+check-install: build
+	bash scripts/check-install.sh $(BUILD)
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+	  -DPDULINK_BUILD_TESTS=OFF -DPDULINK_BUILD_BENCH=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD)

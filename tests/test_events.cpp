@@ -96,6 +96,7 @@ TEST_P(Endings, GiveOfflineWithTheirReason)
 {
     CFakeDevice device(m_nPort);
     ASSERT_EQ(device.Login("dev-01"), sReply);
+    ASSERT_TRUE(WaitRegistered("dev-01"));  // the reply comes before the registration
     GetParam().end(device);
     expectEvents({{"dev-01", online("dev-01")}, {"dev-01", offline("dev-01", GetParam().reason)}});
 }

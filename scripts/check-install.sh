@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and checks the result as a consumer sees it: the
+# files in their places, the library's SONAME link, no internal library in the CMake export,
+# and the example host built once through find_package and once through pkg-config, each run
+# against the installed pdusim.
+#   scripts/check-install.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+tmp=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+prefix=$tmp/prefix
+
+cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
+
+libdir=$(dirname "$(find "$prefix" -name 'libpdulink.so' | head -n1)")
+fail() { echo "check-install: $*" >&2; exit 1; }
+[ -L "$libdir/libpdulink.so" ] || fail "no libpdulink.so link"
+[ "$(readlink "$libdir/libpdulink.so")" = libpdulink.so.1 ] || fail "libpdulink.so does not point at the SONAME"
+[ -e "$libdir/libpdulink.so.1" ] || fail "no libpdulink.so.1"
+readelf -d "$libdir/libpdulink.so.1" | grep -q 'SONAME.*\[libpdulink.so.1\]' || fail "SONAME is not libpdulink.so.1"
+[ -f "$prefix/include/pdulink.h" ] || fail "no header"
+[ -f "$libdir/pkgconfig/pdulink.pc" ] || fail "no pdulink.pc"
+[ -f "$libdir/cmake/pdulink/pdulinkConfig.cmake" ] || fail "no CMake package"
+[ -x "$prefix/bin/pductl" ] || fail "no pductl"
+[ -x "$prefix/bin/pdusim" ] || fail "no pdusim"
+if grep -q 'pdulink_\(api\|manager\|server\|protocol\|log\)' "$libdir"/cmake/pdulink/*.cmake; then
+  fail "the CMake export names an internal library"
+fi
+grep -q "^libdir=$libdir\$" "$libdir/pkgconfig/pdulink.pc" || fail "pdulink.pc names another libdir"
+"$prefix/bin/pductl" version | grep -q '^pdulink 1.0.0.1$' || fail "installed pductl does not run"
+
+cmake -S examples -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" > "$tmp/example.log"
+cmake --build "$tmp/example" >> "$tmp/example.log"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c11 -Wall -Wextra -Werror examples/host.c $(pkg-config --cflags --libs pdulink) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir pdulink)" -o "$tmp/host-pkgconfig"
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+export PDULINK_DEVICE_USER=ops PDULINK_DEVICE_PASSWORD=secret
+for host in "$tmp/example/pdulink_host" "$tmp/host-pkgconfig"; do
+  port=$(free_port)
+  # The host may not listen yet when the device first dials: it dials again.
+  "$prefix/bin/pdusim" --port "$port" --id-prefix inst --reconnect --reconnect-delay 100 \
+    --duration 30 --quiet < /dev/null &
+  sim_pid=$!
+  out=$("$host" "$port" 10) || fail "$host failed: $out"
+  kill "$sim_pid"
+  wait "$sim_pid" || true
+  sim_pid=
+  echo "$out" | grep -q '^inst-0001 outlets: 1=on 2=off 3=on' || fail "$host: $out"
+done
+echo "check-install: install tree and example host OK"
