@@ -1,5 +1,6 @@
 #include "JsonWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,17 +15,44 @@ constexpr std::size_t nReserve = 1024;
 // the decimal exponent X after rounding is below -4 or above 15, else in fixed form with 15 - X
 // decimals; std::to_chars rounds exactly as printf does. The one difference: where X is 15, the
 // fixed form has no decimals and comes without the point that "%#" would print after it.
-std::size_t print_real(double value, char* sText, std::size_t nSize)
+//
+// Both forms round at the same digit, so the fixed form is the exponent form's sixteen digits
+// with the point moved (2.205000000000000e+02 -> 220.5000000000000), which spares a second
+// conversion: a telemetry document has 23 numbers.
+std::size_t print_real(double value, char (&sText)[32])
 {
-    auto result = std::to_chars(sText, sText + nSize, value, std::chars_format::scientific, 15);
-    const auto nSci = static_cast<std::size_t>(result.ptr - sText);
-    const char* pExp = static_cast<const char*>(std::memchr(sText, 'e', nSci)) + 1;
+    char sSci[32];
+    const auto result = std::to_chars(sSci, sSci + sizeof sSci, value,
+                                      std::chars_format::scientific, 15);
+    const auto nSci = static_cast<std::size_t>(result.ptr - sSci);
+    const char* pExp = static_cast<const char*>(std::memchr(sSci, 'e', nSci)) + 1;
     int nExp = 0;
     std::from_chars(pExp + 1, result.ptr, nExp);
     if (*pExp == '-') nExp = -nExp;
-    if (nExp >= -4 && nExp < 16)
-        result = std::to_chars(sText, sText + nSize, value, std::chars_format::fixed, 15 - nExp);
-    return static_cast<std::size_t>(result.ptr - sText);
+    if (nExp < -4 || nExp >= 16) {
+        std::memcpy(sText, sSci, nSci);
+        return nSci;
+    }
+    const char* pDigits = sSci;
+    char* out = sText;
+    if (*pDigits == '-') *out++ = *pDigits++;
+    char sDigits[16];
+    sDigits[0] = pDigits[0];
+    std::memcpy(sDigits + 1, pDigits + 2, 15);  // past the point
+    if (nExp >= 0) {
+        const auto nWhole = static_cast<std::size_t>(nExp) + 1;
+        out = std::copy(sDigits, sDigits + nWhole, out);
+        if (nWhole < 16) {
+            *out++ = '.';
+            out = std::copy(sDigits + nWhole, sDigits + 16, out);
+        }
+    } else {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -nExp - 1, '0');
+        out = std::copy(sDigits, sDigits + 16, out);
+    }
+    return static_cast<std::size_t>(out - sText);
 }
 
 bool needs_escape(unsigned char c)
@@ -137,7 +165,7 @@ void CJsonWriter::append_real(double value, std::string& out)
         return;
     }
     char sText[32];
-    const std::size_t nLen = print_real(value, sText, sizeof sText);
+    const std::size_t nLen = print_real(value, sText);
     if (std::memchr(sText, 'e', nLen) != nullptr) {
         out.append(sText, nLen);
         return;
