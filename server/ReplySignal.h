@@ -29,7 +29,7 @@ public:
     // Host thread: waits at most `timeout` for a reply.
     Wait waitFor(std::chrono::milliseconds timeout);
     // How long waitFor watches before it sleeps.
-    static constexpr std::chrono::microseconds nWatchBeforeSleep{50};
+    static constexpr std::chrono::microseconds nWatchBeforeSleep{100};
     // Connection thread, when the connection ends: no reply will come any more.
     void close();
 
