@@ -25,6 +25,10 @@ const std::string sTelemetryFrame = [] {
     return frame;
 }();
 
+// A warning as devices send it: the type text and a few items.
+const std::string sWarningFrame = CBenchDevice::Frame(
+    "warnning A outlet='3' current='12.50' limit='10.00' level='2' time='1735000000'");
+
 Json::Value telemetryDocument()
 {
     const double current[8] = {0.52, 0, 0.35, 0, 0, 0, 0.36, 0};
@@ -109,11 +113,23 @@ void FillFieldMap(benchmark::State& state)
     }
 }
 
+void ParseWarnning(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string line = sWarningFrame;
+        FieldMap fields;
+        std::string type;
+        benchmark::DoNotOptimize(CPubFun::ParseWarnning(line, fields, type));
+        benchmark::DoNotOptimize(fields.size());
+    }
+}
+
+template <const std::string& sLine>
 void ScanBlanks(benchmark::State& state)
 {
     for (auto _ : state) {
-        const char* p = sTelemetryFrame.data();
-        const char* end = p + sTelemetryFrame.size();
+        const char* p = sLine.data();
+        const char* end = p + sLine.size();
         int blanks = 0;
         while ((p = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p))))) {
             ++blanks;
@@ -159,7 +175,9 @@ void registerAll()
     };
     add("MakePackage", MakePackage);
     add("ParsePackage/telemetry", ParsePackage);
-    add("memchr scan/telemetry", ScanBlanks);
+    add("memchr scan/telemetry", ScanBlanks<sTelemetryFrame>);
+    add("ParseWarnning/warning", ParseWarnning);
+    add("memchr scan/warning", ScanBlanks<sWarningFrame>);
     add("FieldMap fill/telemetry", FillFieldMap);
     add("CJsonWriter/telemetry", TelemetryWriter);
     add("FastWriter/telemetry", TelemetryFastWriter);
@@ -184,11 +202,14 @@ void printTable(const CRatioReporter& reporter)
     row("MakePackage", "", 0);
     row("ParsePackage/telemetry", "memchr scan/telemetry", 10.0);
     row("FieldMap fill/telemetry", "memchr scan/telemetry", 10.0);
+    row("ParseWarnning/warning", "memchr scan/warning", 10.0);
     row("CJsonWriter/telemetry", "FastWriter/telemetry", 1.0);
     row("CJsonWriter/list1000", "FastWriter/list1000", 1.0);
     table.addNote("telemetry: the " + std::to_string(sTelemetryFrame.size()) +
                   "-byte report of every key; the parse includes the copy of the line it "
                   "consumes");
+    table.addNote("warning: the " + std::to_string(sWarningFrame.size()) +
+                  "-byte frame of a warning with five items");
     table.addNote("memchr scan: memchr from blank to blank over the same line");
     table.addNote("FieldMap fill: only the 24 items of the report put into the std::map that "
                   "ParsePackage returns, from text already cut apart: the floor of any parse "

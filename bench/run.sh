@@ -30,6 +30,7 @@ extra=("$@")
     bin="$build/bench/$bench"
     [ -x "$bin" ] || continue
     mapfile -t opts < <(options_for "$bin")
-    "$bin" "${opts[@]}"
+    # In the build's bench directory: bench_log writes its files there.
+    (cd "$build/bench" && "./$bench" "${opts[@]}")
   done
 } | tee "$out"
