@@ -283,8 +283,9 @@ bool CLog::openLogFile()
 int CLog::checkLogFileSize()
 {
     if (!m_ofsLog.is_open()) return 0;
-    m_ofsLog.seekp(0, std::ios::end);
-    const std::streamoff nSize = m_ofsLog.tellp();
+    // One seek that also tells the position: seekp and then tellp asked the system twice for
+    // every line written.
+    const std::streamoff nSize = m_ofsLog.rdbuf()->pubseekoff(0, std::ios::end, std::ios::out);
     if (nSize <= m_nMaxSize * nBytesPerMiB) return 0;
     const std::string sRotated = rotatedPath();
     m_ofsLog.close();
