@@ -1,5 +1,5 @@
-// Soak: many simulated devices, a third of them misbehaving, while host threads issue random
-// requests, list devices, register callbacks and switch the run log on and off; then the
+// Soak: 20 well-behaved simulated devices and 39 misbehaving ones, while host threads issue
+// random requests, list devices, register callbacks and switch the run log on and off; then the
 // service is stopped and started twice. Afterwards every well-behaved device must be reachable
 // and answering, memory back near where it was before, and no connection loop left running nor
 // threads piling up across the stops. Bounded: about a minute (PDULINK_SOAK_SECONDS sets the
@@ -7,8 +7,7 @@
 //
 // The run log is switched on during the soak: its files and the console lines go to a working
 // directory of their own (soak-XXXXXX in the current one), which is removed when the soak passes
-// unless PDULINK_SOAK_KEEP is set.
-// The report goes to standard error.
+// unless PDULINK_SOAK_KEEP is set. The report goes to standard error.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -152,13 +151,119 @@ std::string enterWorkDirectory()
     std::freopen("console.txt", "w", stdout);
     return name;
 }
+
+// The misbehaving devices and the identifiers the host threads pick from.
+struct Faulty {
+    std::vector<std::unique_ptr<CSimProcess>> vSims;
+    std::vector<std::unique_ptr<CFaultyDevice>> vOwn;
+    std::vector<std::string> vIds;
+};
+
+Faulty startFaulty(std::uint16_t port)
+{
+    struct Group {
+        const char* prefix;
+        int count;
+        std::vector<std::string> faults;
+    };
+    const std::vector<Group> groups = {{"flaky", 10, {"--disconnect-after", "2"}},
+                                       {"split", 5, {"--split"}},
+                                       {"badsum", 5, {"--bad-checksum"}},
+                                       {"late", 5, {"--late-reply", "3500"}},
+                                       {"mute", 5, {"--no-reply"}}};
+    Faulty faulty;
+    for (int i = 1; i <= nGood; ++i) faulty.vIds.push_back(simId("good", i));
+    for (const Group& group : groups) {
+        faulty.vSims.push_back(simulate(port, group.prefix, group.count, group.faults));
+        for (int i = 1; i <= group.count; ++i) faulty.vIds.push_back(simId(group.prefix, i));
+    }
+    const std::pair<CFaultyDevice::Kind, const char*> kinds[] = {
+        {CFaultyDevice::Kind::Garbage, "garbage-"},
+        {CFaultyDevice::Kind::Duplicate, "dup-"},
+        {CFaultyDevice::Kind::Silent, "silent-"}};
+    for (unsigned i = 1; i <= 3; ++i) {
+        for (const auto& [kind, prefix] : kinds) {
+            faulty.vIds.push_back(prefix + std::to_string(i));
+            faulty.vOwn.push_back(
+                std::make_unique<CFaultyDevice>(kind, port, faulty.vIds.back(), i));
+        }
+    }
+    return faulty;
+}
+
+void runHosts(const std::vector<std::string>& ids, std::chrono::seconds length)
+{
+    CSoakHost host(ids, 12);
+    std::this_thread::sleep_for(length);
+    host.stop();
+    std::cerr << "soak: " << host.requests() << " requests, " << CSoakHost::callbacks()
+              << " callbacks\n" << host.summary();
+    check(host.violations() == 0,
+          "every result is one its function may return, every callback text well formed");
+}
+
+void stopFaulty(Faulty& faulty)
+{
+    int nDrops = 0;
+    for (auto& device : faulty.vOwn) {
+        device->stop();
+        nDrops += device->drops();
+    }
+    check(nDrops >= 3, "silent devices were dropped (" + std::to_string(nDrops) + " drops)");
+    faulty = Faulty{};
+}
+
+// Two stops and starts with the well-behaved devices reconnecting; the thread count after each.
+std::vector<long> restartTwice(std::uint16_t port)
+{
+    std::vector<long> threads;
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        check(stopAndWait(), "stop " + std::to_string(cycle) + ": every connection loop ends");
+        threads.push_back(threadCount());
+        check(pdu_startsrv(port) == PDU_OK, "start " + std::to_string(cycle + 1));
+        check(waitUntil(allGoodRegistered, 20s),
+              "the well-behaved devices are back after stop " + std::to_string(cycle));
+    }
+    return threads;
+}
+
+void checkMemory(long kibBefore)
+{
+    const long kibAfter = residentKiB();
+    std::cerr << "soak: resident " << kibBefore << " KiB before, " << kibAfter << " KiB after\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Worker threads parked in the pool keep their stacks: the allowance covers the pool.
+    check(kibAfter <= kibBefore + 16 * 1024 + kibBefore / 4, "memory is back near its level");
+#endif
+}
+
+void checkThreads(std::vector<long> threads)
+{
+    check(stopAndWait(), "last stop: every connection loop ends");
+    threads.push_back(threadCount());
+    std::cerr << "soak: threads after each stop:";
+    for (long n : threads) std::cerr << " " << n;
+    std::cerr << "\n";
+    check(threads[1] <= threads[0] && threads[2] <= threads[0],
+          "no threads pile up across the stops");
+}
+
+void leaveWorkDirectory(const std::string& workDir)
+{
+    if (workDir.empty()) return;
+    if (g_nFailures != 0 || std::getenv("PDULINK_SOAK_KEEP")) {
+        std::cerr << "soak: logs kept in " << workDir << "\n";
+    } else if (::chdir("..") == 0) {
+        std::system(("rm -rf " + workDir).c_str());
+    }
+}
 }  // namespace
 
 int main()
 {
     const char* seconds = std::getenv("PDULINK_SOAK_SECONDS");
     const auto faultPhase = std::chrono::seconds(seconds ? std::atoi(seconds) : 40);
-    std::string workDir = enterWorkDirectory();
+    const std::string workDir = enterWorkDirectory();
     ::setenv("PDULINK_MAX_CONNECTIONS", "200", 1);
     pdu_set_device_credentials("ops", "secret");
     const std::uint16_t port = freeFixedPort();
@@ -174,75 +279,16 @@ int main()
     check(answeringGood() == nGood, "the well-behaved devices answer before the soak");
     const long kibBefore = residentKiB();
 
-    std::vector<std::unique_ptr<CSimProcess>> faulty;
-    faulty.push_back(simulate(port, "flaky", 10, {"--disconnect-after", "2"}));
-    faulty.push_back(simulate(port, "split", 5, {"--split"}));
-    faulty.push_back(simulate(port, "badsum", 5, {"--bad-checksum"}));
-    faulty.push_back(simulate(port, "late", 5, {"--late-reply", "3500"}));
-    faulty.push_back(simulate(port, "mute", 5, {"--no-reply"}));
-    std::vector<std::unique_ptr<CFaultyDevice>> own;
-    std::vector<std::string> ids;
-    for (int i = 1; i <= 3; ++i) {
-        unsigned seed = static_cast<unsigned>(i);
-        own.push_back(std::make_unique<CFaultyDevice>(CFaultyDevice::Kind::Garbage, port,
-                                                      "garbage-" + std::to_string(i), seed));
-        own.push_back(std::make_unique<CFaultyDevice>(CFaultyDevice::Kind::Duplicate, port,
-                                                      "dup-" + std::to_string(i), seed));
-        own.push_back(std::make_unique<CFaultyDevice>(CFaultyDevice::Kind::Silent, port,
-                                                      "silent-" + std::to_string(i), seed));
-        for (const char* prefix : {"garbage-", "dup-", "silent-"})
-            ids.push_back(prefix + std::to_string(i));
-    }
-    for (const char* prefix : {"good", "flaky", "split", "badsum", "late", "mute"})
-        for (int i = 1; i <= (std::string(prefix) == "good" ? nGood : 5); ++i)
-            ids.push_back(simId(prefix, i));
-
-    {
-        CSoakHost host(ids, 12);
-        std::this_thread::sleep_for(faultPhase);
-        host.stop();
-        std::cerr << "soak: " << host.requests() << " requests, " << CSoakHost::callbacks()
-                  << " callbacks\n" << host.summary();
-        check(host.violations() == 0,
-              "every result is one its function may return, every callback text well formed");
-    }
-    int nDrops = 0;
-    for (auto& device : own) {
-        device->stop();
-        nDrops += device->drops();
-    }
-    check(nDrops >= 3, "silent devices were dropped (" + std::to_string(nDrops) + " drops)");
-    own.clear();
-    faulty.clear();
-
-    std::vector<long> threadsAfterStop;
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-        check(stopAndWait(), "stop " + std::to_string(cycle) + ": every connection loop ends");
-        threadsAfterStop.push_back(threadCount());
-        check(pdu_startsrv(port) == PDU_OK, "start " + std::to_string(cycle + 1));
-        check(waitUntil(allGoodRegistered, 20s),
-              "the well-behaved devices are back after stop " + std::to_string(cycle));
-    }
+    Faulty faulty = startFaulty(port);
+    runHosts(faulty.vIds, faultPhase);
+    stopFaulty(faulty);
+    std::vector<long> threads = restartTwice(port);
     check(answeringGood() == nGood, "every well-behaved device answers after the soak");
-    const long kibAfter = residentKiB();
-    std::cerr << "soak: resident " << kibBefore << " KiB before, " << kibAfter << " KiB after\n";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    check(kibAfter <= kibBefore + 16 * 1024 + kibBefore / 4, "memory is back near its level");
-#endif
+    checkMemory(kibBefore);
     good.reset();
-    check(stopAndWait(), "last stop: every connection loop ends");
-    threadsAfterStop.push_back(threadCount());
-    std::cerr << "soak: threads after each stop:";
-    for (long n : threadsAfterStop) std::cerr << " " << n;
-    std::cerr << "\n";
-    check(threadsAfterStop[2] <= threadsAfterStop[0] && threadsAfterStop[1] <= threadsAfterStop[0],
-          "no threads pile up across the stops");
+    checkThreads(threads);
 
-    if (g_nFailures == 0 && !workDir.empty() && !std::getenv("PDULINK_SOAK_KEEP")) {
-        if (::chdir("..") == 0) std::system(("rm -rf " + workDir).c_str());
-    } else if (!workDir.empty()) {
-        std::cerr << "soak: logs kept in " << workDir << "\n";
-    }
+    leaveWorkDirectory(workDir);
     std::cerr << (g_nFailures == 0 ? "soak: passed\n" : "soak: FAILED\n");
     return g_nFailures == 0 ? 0 : 1;
 }
