@@ -113,8 +113,10 @@ void CJsonWriter::append_value(const Json::Value& value, std::string& out)
 void CJsonWriter::append_object(const Json::Value& value, std::string& out)
 {
     out += '{';
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it != value.begin()) out += ',';
+    // begin() and end() build an iterator each time: taken once, not for every member.
+    const auto begin = value.begin();
+    for (auto it = begin, last = value.end(); it != last; ++it) {
+        if (it != begin) out += ',';
         const char* end = nullptr;
         const char* name = it.memberName(&end);
         append_string(name, end, out);
@@ -127,8 +129,9 @@ void CJsonWriter::append_object(const Json::Value& value, std::string& out)
 void CJsonWriter::append_array(const Json::Value& value, std::string& out)
 {
     out += '[';
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it != value.begin()) out += ',';
+    const auto begin = value.begin();
+    for (auto it = begin, last = value.end(); it != last; ++it) {
+        if (it != begin) out += ',';
         append_value(*it, out);
     }
     out += ']';
