@@ -16,10 +16,15 @@ void readReal(const FieldMap& fields, const std::string& key, double& field,
     if (it != fields.end()) field = CPubFun::ReadReal(it->second) / dDivisor;
 }
 
-Json::Value branchObject(char cLetter, const double (&values)[8])
+// Member names as static strings: Json::Value then keeps a pointer to them instead of a copy of
+// each, which was most of the cost of building a document (25 names a report).
+const char* const sCurrentNames[8] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"};
+const char* const sEnergyNames[8] = {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7"};
+
+Json::Value branchObject(const char* const (&names)[8], const double (&values)[8])
 {
     Json::Value branch(Json::objectValue);
-    for (int i = 0; i < 8; ++i) branch[std::string(1, cLetter) + std::to_string(i)] = values[i];
+    for (int i = 0; i < 8; ++i) branch[Json::StaticString(names[i])] = values[i];
     return branch;
 }
 }  // namespace
@@ -106,18 +111,19 @@ PVC_ST CPvcChannel::ReadRecord(const FieldMap& fields)
 // Json::Value keeps members in byte order of their names, which is the order hosts read them in.
 std::string CPvcChannel::RenderJson(const PVC_ST& record)
 {
+    using Name = Json::StaticString;
     Json::Value root(Json::objectValue);
-    root["power"] = record.dPower;
-    root["voltage"] = record.dVoltage;
-    root["current"] = record.dCurrent;
-    root["energy"] = record.dEnergy;
-    root["branch_current"] = branchObject('c', record.dBranchCurrent);
-    root["branch_energy"] = branchObject('e', record.dBranchEnergy);
-    root["tflag"] = record.nTFlag;
+    root[Name("power")] = record.dPower;
+    root[Name("voltage")] = record.dVoltage;
+    root[Name("current")] = record.dCurrent;
+    root[Name("energy")] = record.dEnergy;
+    root[Name("branch_current")] = branchObject(sCurrentNames, record.dBranchCurrent);
+    root[Name("branch_energy")] = branchObject(sEnergyNames, record.dBranchEnergy);
+    root[Name("tflag")] = record.nTFlag;
     if (record.nTFlag == 1) {
-        root["degree_c"] = record.dDegreeC;
-        root["degree_h"] = record.dDegreeH;
-        root["humidity"] = record.dHumidity;
+        root[Name("degree_c")] = record.dDegreeC;
+        root[Name("degree_h")] = record.dDegreeH;
+        root[Name("humidity")] = record.dHumidity;
     }
     return CJsonWriter::write(root);
 }
