@@ -169,12 +169,15 @@ void CDeviceConnection::SetBaseInfo(FieldMap& fields)
 
 Json::Value CDeviceConnection::Describe() const
 {
+    // Static names: Json::Value keeps a pointer to each instead of a copy, which counts when a
+    // site lists thousands of devices while holding muDevice.
+    using Name = Json::StaticString;
     Json::Value entry(Json::objectValue);
-    entry["device"] = m_sDevice;
-    entry["id"] = m_sId;
-    entry["ip"] = m_sIp;
-    entry["type"] = m_sType;
-    entry["user"] = m_sUser;
+    entry[Name("device")] = m_sDevice;
+    entry[Name("id")] = m_sId;
+    entry[Name("ip")] = m_sIp;
+    entry[Name("type")] = m_sType;
+    entry[Name("user")] = m_sUser;
     return entry;
 }
 
