@@ -36,7 +36,11 @@ CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
 {
 }
 
-CDeviceConnection::~CDeviceConnection() = default;
+// The last owner closes the descriptor, here, instead of whichever of Poco's copies of the socket
+// happens to go last (the task the TCP server deletes holds one too). The shared ownership orders
+// every send through this connection before this destructor, and so before the close; Poco's own
+// reference count would order them as well, but out of the thread sanitizer's sight.
+CDeviceConnection::~CDeviceConnection() { socket().close(); }
 
 void CDeviceConnection::run()
 {
