@@ -9,6 +9,13 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   python3
+  # pdulinkd: configuration, HTTPS, systemd readiness; its tests use curl, openssl and a real
+  # Prometheus server
+  libtomlplusplus-dev libsystemd-dev libssl-dev openssl curl prometheus
+  # the dashboard: Chart.js from Debian, tested in headless Chromium through Selenium
+  libjs-chart.js chromium chromium-driver python3-selenium
+  # the cluster: NATS client library and server
+  libnats-dev nats-server
 )
 
 missing=()
