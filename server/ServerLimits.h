@@ -8,8 +8,10 @@ constexpr int nRecvTimeoutSec = 15;
 // Longest a send to a device may block, in seconds: a device that stops reading cannot hold a
 // host thread.
 constexpr int nSendTimeoutSec = 3;
-// Backlog of the listening socket.
-constexpr int nListenBacklog = 64;
+// Backlog of the listening socket (the kernel caps it at net.core.somaxconn). Deep enough that a
+// flood of connections that the admission refuses at once cannot fill it and leave a device's
+// connection attempt waiting a second for its SYN to be sent again.
+constexpr int nListenBacklog = 4096;
 // Connections served at the same time unless PDULINK_MAX_CONNECTIONS says otherwise.
 constexpr int nDefaultMaxConnections = 6;
 constexpr int nMaxMaxConnections = 10000;
