@@ -149,11 +149,7 @@ int CPduMan::AddDevClient(const DevicePtr& connection, std::vector<OfflineNote>&
         const bool bReachable = it != m_mapDevice.end() && it->second == earlier;
         const char* why = earlier->closeReason();
         offline.push_back({id, earlier->m_sIp, bReachable || !why ? "replaced" : why});
-        if (bReachable) {
-            PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
-                    id.c_str(), connection->m_sIp.c_str(), earlier->m_sIp.c_str());
-            earlier->close("replaced");
-        }
+        if (bReachable) earlier->close("replaced");
         earlier->m_sRegisteredId.clear();
     }
     m_mapDevice[id] = connection;

@@ -185,13 +185,13 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
     if (command == "login") {
         login(fields);
     } else if (command == "open" || command == "close") {
-        if (m_switch.ParseOnOffSwitch(fields, command) && !m_sRegisteredId.empty())
+        if (m_switch.ParseOnOffSwitch(fields, command) && m_bLoggedIn)
             COutletEvents::Changed(m_sId, m_switch.CurrentMask(), m_switch.m_nIoTotal,
                                    command.c_str());
     } else if (command == "iostate") {
         int nResult = m_switch.ParseSwitchState(fields);
         PDU_LOG(sSource, "parse iostate:%d", nResult);
-        if (nResult != -1 && !m_sRegisteredId.empty())
+        if (nResult != -1 && m_bLoggedIn)
             COutletEvents::Changed(m_sId, m_switch.CurrentMask(), m_switch.m_nIoTotal, "iostate");
     } else if (command == "PVC_Info") {
         m_pvc.ParsePVCInfo(fields, m_sId);
@@ -257,7 +257,15 @@ void CDeviceConnection::announce()
     CPduMan* manager = CPduMan::GetInstance();
     std::vector<CPduMan::OfflineNote> offline;
     if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
-    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    for (const auto& note : offline) {
+        if (note.sId == m_sId)
+            PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
+                    CIdentity::Printable(m_sId).c_str(), m_sIp.c_str(), note.sIp.c_str());
+        else
+            PDU_LOG(sSource, "connection from %s moved from device %s to %s", m_sIp.c_str(),
+                    CIdentity::Printable(note.sId).c_str(), CIdentity::Printable(m_sId).c_str());
+        CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    }
     CDeviceEvents::Online(m_sId, m_sIp, m_sType, m_sDevice, m_sUser);
 }
 

@@ -4,6 +4,9 @@
 // from its own address and a switch of one of its outlets is confirmed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -382,4 +385,29 @@ TEST(AttackArguments, NullPointersGiveTheArgumentCodeNeverACrash)
     writelog(1, nullptr, nullptr, 0, nullptr);
     writelog(1, nullptr, nullptr, 0, "%s", "x");
     stoplog();
+}
+
+// With every descriptor of the process taken, a logged-in device's receive timeout still ends
+// its connection cleanly, and the service serves again once descriptors are free. (In the
+// sanitizer build, a member call on std::cout there was reported as an invalid vptr: the
+// checker probes memory through a pipe it cannot open without a free descriptor. The path no
+// longer touches the C++ streams.)
+TEST(AttackDescriptors, ReceiveTimeoutUnderDescriptorExhaustion)
+{
+    CLinkSettings::Set(CLinkSettings{});
+    ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
+    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
+    const std::uint16_t port = CDeviceServer::GetInstance()->port();
+    auto device = std::make_unique<CFakeDevice>(port);
+    ASSERT_EQ(device->Login("dev-01"), sReply);
+    std::vector<int> hoard;
+    for (int fd; hoard.size() < 100000 && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hoard.push_back(fd);
+    const bool bClosed = device->WaitClosed(20s);
+    for (int fd : hoard) ::close(fd);
+    EXPECT_TRUE(bClosed);
+    EXPECT_FALSE(CPduMan::GetInstance()->FindDevice("dev-01"));
+    CFakeDevice again(port);
+    EXPECT_EQ(again.Login("dev-02"), sReply);
+    pdu_stopsrv();
 }
