@@ -15,6 +15,10 @@ constexpr int nListenBacklog = 4096;
 // Connections served at the same time unless PDULINK_MAX_CONNECTIONS says otherwise.
 constexpr int nDefaultMaxConnections = 6;
 constexpr int nMaxMaxConnections = 10000;
+// Connections not logged in yet, unless set otherwise: this many beyond the devices served in
+// all, and per source as many as devices are served, at least nMinPreLoginPerSource.
+constexpr int nPreLoginBeyondDevices = 256;
+constexpr int nMinPreLoginPerSource = 64;
 // Stack of a connection's worker thread: the loop needs little, and sites run thousands.
 constexpr int nWorkerStackSize = 256 * 1024;
 

@@ -205,7 +205,8 @@ TEST_F(Attack, LateConfirmationOfTheSameMaskIsDiscardedOnce)
 // are bounded per source and closed at the login deadline.
 TEST_F(Attack, SlowLorisAtTheDefaultLimitLocksNobodyOut)
 {
-    const int nShare = CLinkSettings::Get().nMaxPreLoginPerSource;
+    const int nShare = CDeviceServer::GetInstance()->maxPreLoginPerSource();
+    ASSERT_EQ(nShare, 64);
     auto start = Clock::now();
     std::vector<std::unique_ptr<CFakeDevice>> idle;
     for (int i = 0; i < nShare + 6; ++i) {
