@@ -181,6 +181,13 @@ void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)
     RemvoeDevClient(connection, "closed", offline);
 }
 
+void CPduMan::CloseEarlier(const std::string& id, const CDeviceConnection* login)
+{
+    std::lock_guard<std::recursive_mutex> lock(muDevice);
+    auto it = m_mapDevice.find(id);
+    if (it != m_mapDevice.end() && it->second.get() != login) it->second->close("replaced");
+}
+
 CPduMan::DevicePtr CPduMan::FindDevice(const char* id)
 {
     std::lock_guard<std::recursive_mutex> lock(muDevice);

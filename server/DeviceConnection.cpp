@@ -100,7 +100,7 @@ void CDeviceConnection::run()
     } catch (...) {
         PDU_LOG(sSource, "exception ....");
     }
-    if (reason == std::string("login_timeout"))
+    if (std::strcmp(reason, "login_timeout") == 0)
         PDU_LOG(sSource, "no login within the deadline: connection from %s closed",
                 m_sIp.c_str());
     // A stop or unload shuts the socket down, which the loop may see as a close or an error.
@@ -221,6 +221,9 @@ void CDeviceConnection::login(FieldMap& fields)
         return;
     }
     if (!m_bLoggedIn && m_ePlace == Place::PreLogin) {
+        // A device that dials in again while its old connection still holds a slot must not
+        // wait for that connection's timeout: the login replaces it anyway.
+        if (CPduMan* manager = CPduMan::GetInstance()) manager->CloseEarlier(fields["id"], this);
         // All device slots taken: the device waits, unanswered, for one until its deadline.
         if (!m_pGate->enterDevice(m_sIp, m_loginDeadline)) return;
         m_ePlace = Place::Device;
@@ -342,9 +345,10 @@ void CDeviceConnection::finish(const char* reason)
     m_switch.m_semSwitch.close();
     m_pvc.m_semPVC.close();
     shutdownQuietly();
-    leaveGate();
-    // At unload (no manager) nobody is told.
+    // At unload (no manager) nobody is told. The host hears of the end before the slot is
+    // free, so a login that waited for it is announced after this.
     for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    leaveGate();
     m_registry.remove(this);
 }
 

@@ -142,6 +142,26 @@ TEST_F(Attack, RequestWaitingOnAReplacedConnectionReturnsAtOnce)
     expectServed();
 }
 
+// At the full limit, a device that dials in again while its old connection still holds a slot
+// is served at once: the old connection is closed, reported replaced before the new online.
+TEST_F(Attack, RedialAtTheFullLimitReplacesTheOldConnectionAtOnce)
+{
+    std::vector<std::unique_ptr<CFakeDevice>> six;
+    for (int i = 0; i < 6; ++i) {
+        six.push_back(std::make_unique<CFakeDevice>(m_nPort));
+        ASSERT_EQ(six.back()->Login("dev-" + std::to_string(i)), sReply);
+    }
+    ASSERT_TRUE(WaitRegistered("dev-5"));
+    g_events.clear();
+    CFakeDevice again(m_nPort);
+    EXPECT_EQ(again.Login("dev-0", "ops", "secret", 500ms), sReply);
+    EXPECT_TRUE(six[0]->WaitClosed(1s));
+    auto calls = g_events.waitFor(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].sText.find("\"reason\":\"replaced\""), std::string::npos);
+    EXPECT_NE(calls[1].sText.find("\"event\":\"online\""), std::string::npos);
+}
+
 // One connection logging in under ever new identifiers holds one registration, its last.
 TEST_F(Attack, AliasFloodHoldsOneRegistration)
 {
