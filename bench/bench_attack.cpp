@@ -22,6 +22,7 @@
 #include "BenchOptions.h"
 #include "BenchService.h"
 #include "LatencyStats.h"
+#include "ProcessStats.h"
 #include "ResultTable.h"
 #include "pdulink.h"
 
@@ -88,6 +89,8 @@ int main(int argc, char** argv)
     const int nLogins = static_cast<int>(options.number("logins", 50));
     const long nRounds = std::max(1L, options.number("rounds", 5));
 
+    // The attacker's and the service's descriptors share this process.
+    const std::size_t nFiles = CProcessStats::raiseOpenFileLimit();
     CBenchService service(64);
     CBenchDevice device(service.port(), "bench-01");
     device.start();
@@ -102,6 +105,7 @@ int main(int argc, char** argv)
     std::uint64_t nSent = 0;
     std::uint64_t nDials = 0;
     int nIdleOpen = 0;
+    std::size_t nThreads = 0;
     double dSeconds = 0;
     {
         CAttackSwarm attack(service.port(), nIdle, {"127.0.0.2", "127.0.0.3"}, nGuesses,
@@ -126,6 +130,7 @@ int main(int argc, char** argv)
             nSent += attack.guessesSent() - nSentBefore;
             nDials += attack.dials() - nDialsBefore;
             nIdleOpen = attack.idleOpen();
+            nThreads = CProcessStats::threadCount();
         }
     }
 
@@ -146,14 +151,16 @@ int main(int argc, char** argv)
     CResultTable ratios("Under attack: targets", {"measure", "value"});
     ratios.addRow({"set_switch p99 under attack / without",
                    CResultTable::ratio(attacked.percentileUs(99) / dBase, 2.0)});
-    ratios.addRow({"slowest legitimate login, s",
-                   CResultTable::ratio(logins.maxUs() / 1e6, 1.0)});
+    ratios.addRow({"slowest legitimate login, ms",
+                   CResultTable::ratio(logins.maxUs() / 1e3, 1000.0)});
     ratios.addNote("attack measured over " + CResultTable::number(dSeconds, 1) + " s: " +
                    CResultTable::number(nDialled / dSeconds, 0) + " wrong logins/s dialled (" +
                    CResultTable::number(nSent / dSeconds, 0) +
                    "/s connected and sent before the admission closed them), " +
                    CResultTable::number(nDials / dSeconds, 0) + " connections/s dialled, " +
                    std::to_string(nIdleOpen) + " idle connections open at the end");
+    ratios.addNote("open-file limit " + std::to_string(nFiles) + "; threads at the end of the "
+                   "attack: " + std::to_string(nThreads));
     ratios.addNote("idle connections from 127.0.0.2 and 127.0.0.3, guesses from 127.0.0.4, the "
                    "legitimate device from 127.0.0.1; PDULINK_MAX_CONNECTIONS=64");
     ratios.print();
