@@ -54,7 +54,8 @@ CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
       m_assembler(g_nMaxRecvSize),
       m_pGate(std::move(gate)),
       m_pBackoff(backoff),
-      m_ePlace(m_pGate ? Place::PreLogin : Place::None),
+      m_nTicket(m_pGate ? m_pGate->claim(socket.impl()->sockfd()) : 0),
+      m_ePlace(m_nTicket ? Place::PreLogin : Place::None),
       m_loginDeadline(Clock::now() + CLinkSettings::Get().loginDeadline)
 {
     m_sIp = PeerHost(socket);
@@ -220,12 +221,16 @@ void CDeviceConnection::login(FieldMap& fields)
         refuse(fields, reason);
         return;
     }
-    if (!m_bLoggedIn && m_ePlace == Place::PreLogin) {
-        // A device that dials in again while its old connection still holds a slot must not
-        // wait for that connection's timeout: the login replaces it anyway.
-        if (CPduMan* manager = CPduMan::GetInstance()) manager->CloseEarlier(fields["id"], this);
-        // All device slots taken: the device waits, unanswered, for one until its deadline.
-        if (!m_pGate->enterDevice(m_sIp, m_loginDeadline)) return;
+    if (!m_bLoggedIn && m_pGate && m_ePlace != Place::Device) {
+        if (!m_pGate->enterDevice(m_nTicket, Clock::now())) {
+            // All device slots taken. A device that dials in again while its old connection
+            // still holds one must not wait for that connection's timeout: the login replaces
+            // it anyway, and its end is reported before its slot comes free. Otherwise the
+            // device waits, unanswered, for a slot until its deadline.
+            if (CPduMan* manager = CPduMan::GetInstance())
+                manager->CloseEarlier(fields["id"], this);
+            if (!m_pGate->enterDevice(m_nTicket, m_loginDeadline)) return;
+        }
         m_ePlace = Place::Device;
     }
     {
@@ -354,7 +359,7 @@ void CDeviceConnection::finish(const char* reason)
 
 void CDeviceConnection::leaveGate()
 {
-    if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_sIp);
+    if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_nTicket);
     if (m_ePlace == Place::Device) m_pGate->leaveDevice();
     m_ePlace = Place::None;
 }

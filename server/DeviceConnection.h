@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,7 @@ private:
     std::atomic<const char*> m_pCloseReason{nullptr};
     std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission; may be null
     CLoginBackoff* m_pBackoff;                 // the listener's, which outlives us; may be null
+    std::uint64_t m_nTicket = 0;               // our pre-login place in m_pGate
     Place m_ePlace;                            // loop thread only
     std::chrono::steady_clock::time_point m_loginDeadline;  // loop thread only
     bool m_bLoggedIn = false;                  // loop thread only

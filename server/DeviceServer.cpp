@@ -80,8 +80,9 @@ int maxConnectionsFromEnvironment()
                                 nMaxMaxConnections);
 }
 
-// The acceptor thread's first look at a new connection: one over its run's pre-login bounds is
-// closed at once, before it takes a worker thread or a place in the queue.
+// The acceptor thread's first look at a new connection: one over its source's share of the run's
+// pre-login places is closed at once, before it takes a worker thread or a place in the queue;
+// when all places are taken, the oldest holder is shut down to make room.
 class CAdmissionFilter : public Poco::Net::TCPServerConnectionFilter {
 public:
     explicit CAdmissionFilter(std::shared_ptr<CLoginGate> gate) : m_pGate(std::move(gate)) {}
@@ -89,7 +90,15 @@ public:
     bool accept(const Poco::Net::StreamSocket& socket) override
     {
         const std::string source = CDeviceConnection::PeerHost(socket);
-        if (m_pGate->admit(source)) return true;
+        Poco::Net::StreamSocket held(socket);
+        auto evict = [held]() mutable {
+            try {
+                held.shutdown();
+            } catch (const Poco::Exception&) {
+                // Gone already.
+            }
+        };
+        if (m_pGate->admit(source, socket.impl()->sockfd(), std::move(evict))) return true;
         PDU_LOG(sSource, "connection from %s refused: too many connections not logged in",
                 source.c_str());
         return false;
