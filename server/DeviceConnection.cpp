@@ -149,7 +149,7 @@ void CDeviceConnection::HandleRead(const char* pData, int nCount)
     std::string whole = m_assembler.take(text);
     if (whole.empty()) return;
     // Logged once whole: a password cut across reads is masked like any other.
-    PDU_LOG(sSource, "receive data:%s", CIdentity::Printable(CPubFun::HidePassword(whole)).c_str());
+    PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(whole).c_str());
     DealWithRecvInfo(std::move(whole));
 }
 
