@@ -60,8 +60,6 @@ public:
     void HandleRead(const char* pData, int nCount);
     // Splits one received text into frames and acts on each in order.
     void DealWithRecvInfo(std::string text);
-    // A login was refused: the loop closes the connection after a delay.
-    bool refused() const { return m_bRefused; }
     // The peer's address without its port ("" when the socket has none any more): the source
     // that the run's gate counts places by.
     static std::string PeerHost(const Poco::Net::StreamSocket& socket);
