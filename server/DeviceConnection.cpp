@@ -32,6 +32,9 @@ constexpr char sTimeoutLine[] = " -----timeout----- \n";
 const std::string sWarningMark = "START warnning";
 
 using Clock = std::chrono::steady_clock;
+// Longest a login waits for the offline event of its identifier's previous connection: a host
+// callback that takes longer than this delays the online event no further.
+constexpr std::chrono::milliseconds nReportWait{1000};
 
 // The standard-output line of a receive timeout. One write of fixed bytes, not std::cout: it
 // runs on device threads that may outlive the host's main(), when the C++ streams may already be
@@ -265,6 +268,9 @@ void CDeviceConnection::announce()
     CPduMan* manager = CPduMan::GetInstance();
     std::vector<CPduMan::OfflineNote> offline;
     if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
+    // The end of this identifier's previous connection may be on its way to the host from
+    // that connection's thread: it goes first.
+    manager->WaitOfflineReported(m_sId, nReportWait);
     for (const auto& note : offline) {
         if (note.sId == m_sId)
             PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
@@ -353,6 +359,7 @@ void CDeviceConnection::finish(const char* reason)
     // At unload (no manager) nobody is told. The host hears of the end before the slot is
     // free, so a login that waited for it is announced after this.
     for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    if (manager) manager->OfflineReported(offline);
     leaveGate();
     m_registry.remove(this);
 }
