@@ -19,8 +19,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Two simulated PDUs and pductl walking through the main job of a host.
-demo: build
+# Simulated PDUs, pductl as a host, then pdulinkd driven by pductl --server and curl. Builds
+# only the three programs it runs.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pductl pdusim pdulinkd
 	bash scripts/demo.sh $(BUILD)
 
 # The soak (label soak, about a minute) is left to CI: .ci/run runs it on its own.
