@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -239,10 +240,12 @@ void phaseScale(CResultTable& table, int devices)
     // Every device answers one telemetry poll, so /metrics carries its full size.
     std::this_thread::sleep_for(std::chrono::seconds(7));
     long loaded = d.rssKiB();
-    double perDevice = static_cast<double>(loaded - idle) / devices;
+    int connected = d.connected();
+    double perDevice = static_cast<double>(loaded - idle) / std::max(connected, 1);
     table.addRow({"RSS per device, " + std::to_string(devices) + " devices",
                   CResultTable::number(perDevice, 1) + " KiB (" + std::to_string(idle) + " -> " +
-                      std::to_string(loaded) + " KiB" + (all ? "" : ", not all connected") + ")",
+                      std::to_string(loaded) + " KiB, " + std::to_string(connected) +
+                      " connected" + (all ? "" : ", not all in 120 s") + ")",
                   perDevice <= 40 ? "target <= 40 KiB: met" : "target <= 40 KiB: missed"});
 
     CHttpClient scraper(d.httpPort(), d.token());
