@@ -140,7 +140,9 @@ int CApp::run()
                         hub,     metrics,   m_config.metricsPublic,
                         m_config.telemetryIntervalS, m_config.webRoot, m_config.chartJs,
                         ready};
-    Poco::Net::HTTPRequestHandlerFactory::Ptr router = new CRouter(context);
+    auto* routes = new CRouter(context);
+    Poco::Net::HTTPRequestHandlerFactory::Ptr router = routes;
+    if (cluster) cluster->addRoutes(*routes, context);
     CHttpServer http(m_config, router);
     try {
         http.start();

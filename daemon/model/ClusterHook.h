@@ -8,6 +8,8 @@ namespace pdulinkd {
 
 class CAudit;
 class CDeviceCache;
+class CRouter;
+struct SApiContext;
 class CEventHub;
 class IDeviceCommands;
 class IDeviceDirectory;
@@ -39,6 +41,9 @@ public:
     virtual IDeviceCommands& commands() = 0;
     virtual IDeviceDirectory& directory() = 0;
     virtual IJobStore& jobs() = 0;
+    // The cluster's own API paths (nodes, drain), added to the router before the HTTP servers
+    // start; the only place a cluster meets the HTTP layer.
+    virtual void addRoutes(CRouter& router, SApiContext& context) = 0;
     virtual void stop() = 0;
 };
 
