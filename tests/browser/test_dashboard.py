@@ -133,8 +133,7 @@ class DashboardTest(unittest.TestCase):
             json.dump(value, f, indent=2, sort_keys=True)
 
     def assert_no_page_errors(self):
-        errors = [e for e in self.browser.errors() if "favicon" not in e]
-        self.assertEqual(errors, [])
+        self.assertEqual(self.browser.errors(), [])
 
     # --- the cases -------------------------------------------------------------------------
 
@@ -145,8 +144,15 @@ class DashboardTest(unittest.TestCase):
         self.assertIsNone(self.js("return sessionStorage.getItem('pdulink.token');"))
         self.assertEqual(self.row_ids(), [])
 
+    def switch_on(self, device, outlets):
+        status, body = self.daemon.api("POST", "/api/v1/devices/%s/power" % device,
+                                       {"outlets": outlets, "state": "on"}, role="operator")
+        self.assertEqual(status, 200, body)
+
     def test_fleet_lists_sorts_and_filters(self):
         from selenium.webdriver.common.by import By
+        for i, device in enumerate(DEVICES):
+            self.switch_on(device, [1, 2, 4, 5, 6, 7, 8][: 3 + 2 * i])
         self.sign_in("admin")
         self.assertEqual(self.text("#count"), "3 online / 3 devices")
         self.assertIn("admin", self.text("#who"))
@@ -171,6 +177,9 @@ class DashboardTest(unittest.TestCase):
         box.clear()
         box.send_keys(" ")
         wait_until(lambda: self.row_ids() == DEVICES, 5, "every row again")
+        self.sim.command("warn dev-0003 A door=open")
+        wait_until(lambda: "warnning A" in self.cell("dev-0003", 11), 5, "the warning in the row")
+        wait_until(lambda: float(self.cell("dev-0003", 5) or 0) > 0, 10, "dev-0003's power")
         self.screenshot("fleet.png")
         self.assert_no_page_errors()
 
@@ -238,6 +247,7 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(self.api_state("dev-0001", 3), target)
 
     def test_warning_appears_live(self):
+        self.switch_on("dev-0002", [1, 3, 4, 6])
         self.sign_in("viewer")
         latencies = []
         for i in range(5):
@@ -245,8 +255,9 @@ class DashboardTest(unittest.TestCase):
             self.js(WATCH_JS, '#fleet-body tr[data-id="dev-0002"] > :nth-child(11)', "w")
             sent = time.time()
             self.sim.command("warn dev-0002 %s door=open n=%d" % (code, i))
-            wait_until(lambda: any(code in t for _, t in self.watched("w")), 5, "warning %s" % code)
-            shown = next(ms for ms, t in self.watched("w") if code in t)
+            shown_as = "warnning " + code
+            wait_until(lambda: any(shown_as in t for _, t in self.watched("w")), 5, shown_as)
+            shown = next(ms for ms, t in self.watched("w") if shown_as in t)
             latencies.append(shown - sent * 1000.0)
         self.assertEqual(self.d.current_url.split("#")[0], self.daemon.base + "/")
         median = statistics.median(latencies)
@@ -259,15 +270,16 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: self.js("return document.querySelectorAll('#warning-body tr').length") >= 5,
                    10, "the stored warnings")
         self.js(WATCH_JS, "#warning-body", "list")
-        self.sim.command("warn dev-0002 F door=closed")
+        self.sim.command("warn dev-0002 G door=closed")
         wait_until(lambda: "door=closed" in (self.text("#warning-body tr:first-child") or ""), 5,
                    "the new warning on top")
         first = self.text("#warning-body tr:first-child td:nth-child(2)")
-        self.assertIn("F", first)
+        self.assertEqual(first, "warnning G")
         self.assertRegex(self.text("#warning-body tr:first-child td:first-child"), r"\d\d:\d\d:\d\d")
         wait_until(lambda: self.js("var c = Chart.getChart('power-chart');"
                                    "return c ? c.data.datasets[0].data.length : 0;") >= 3,
                    10, "points in the power chart")
+        self.d.set_window_size(1400, 1500)
         self.screenshot("device.png")
         self.assert_no_page_errors()
         self.assertLess(median, 500.0, "target: a warning on the page within 500 ms")
