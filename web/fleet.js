@@ -21,6 +21,14 @@ PDU.Fleet = function (els, hooks) {
   this.bind();
 };
 
+// Identifiers sort as people count: dev-2 before dev-10. Each run of digits is padded to
+// twelve places once, when the record is made, so sorting compares plain strings.
+PDU.Fleet.naturalKey = function (id) {
+  return id.toLowerCase().replace(/\d+/g, function (digits) {
+    return digits.length >= 12 ? digits : "000000000000".substring(digits.length) + digits;
+  });
+};
+
 PDU.Fleet.COLUMNS = ["id", "online", "ip", "type", "power", "current", "voltage", "energy",
                      "temperature", "humidity", "warning"];
 PDU.Fleet.BUFFER = 10;
@@ -75,7 +83,7 @@ PDU.Fleet.prototype.merge = function (d, quiet) {
   var id = String(d.id);
   var rec = this.records.get(id);
   if (!rec) {
-    rec = { id: id, online: false, detail: false };
+    rec = { id: id, idKey: PDU.Fleet.naturalKey(id), online: false, detail: false };
     this.records.set(id, rec);
     if (!quiet) this.scheduleOrder();
   }
@@ -148,7 +156,7 @@ PDU.Fleet.prototype.matches = function (rec) {
 PDU.Fleet.prototype.reorder = function () {
   clearTimeout(this.orderTimer);
   this.orderTimer = null;
-  var key = this.sortKey, dir = this.sortDir;
+  var key = this.sortKey === "id" ? "idKey" : this.sortKey, dir = this.sortDir;
   var list = [];
   this.records.forEach(function (rec) { list.push(rec); });
   var self = this;
@@ -157,10 +165,11 @@ PDU.Fleet.prototype.reorder = function () {
     var x = a[key], y = b[key];
     if (key === "online") { x = a.online ? 1 : 0; y = b.online ? 1 : 0; }
     var xm = x === undefined || x === null || x === "", ym = y === undefined || y === null || y === "";
-    if (xm || ym) return xm === ym ? (a.id < b.id ? -1 : a.id > b.id ? 1 : 0) : xm ? 1 : -1;
+    var byId = a.idKey < b.idKey ? -1 : a.idKey > b.idKey ? 1 : 0;
+    if (xm || ym) return xm === ym ? byId : xm ? 1 : -1;
     if (x < y) return -dir;
     if (x > y) return dir;
-    return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+    return byId;
   });
   this.order = list;
   this.els.table.setAttribute("aria-rowcount", String(list.length + 1));

@@ -54,17 +54,20 @@ class ScaleTest(unittest.TestCase):
             raise unittest.SkipTest("PDULINKD, PDUSIM and PDULINK_WEB_ROOT must be set")
         count = int(harness.setting("PDULINK_SCALE_DEVICES", "10000"))
         base = harness.setting("PDULINK_ARTEFACTS") or tempfile.mkdtemp(prefix="dashboard-")
-        folder = os.path.join(base, "scale")
+        folder = self.folder = os.path.join(base, "scale")
         os.makedirs(folder, exist_ok=True)
         parts = []
         try:
             daemon = harness.Daemon(pdulinkd, folder, web, max_connections=count, interval_s=15)
             daemon.start()
             parts.append(daemon)
+            # A login the daemon's backlog drops is tried again, as a real device would.
             parts.append(harness.Sim(pdusim, daemon, folder, count,
-                                     ("--connect-rate", "5000", "--heartbeat", "5")))
-            wait_until(lambda: len(daemon.online()) == count, 90, "%d devices online" % count,
-                       interval=0.5)
+                                     ("--connect-rate", "5000", "--heartbeat", "5", "--reconnect",
+                                      "--reconnect-delay", "500")))
+            online = []
+            wait_until(lambda: online.append(len(daemon.online())) or online[-1] == count, 60,
+                       "%d devices online (%s)" % (count, online[-1:]), interval=0.5)
             browser = harness.Browser(chromium, driver, folder)
             parts.append(browser)
             figures = self.measure(browser.driver, daemon, count)
@@ -89,6 +92,7 @@ class ScaleTest(unittest.TestCase):
         rows = d.execute_script("return document.querySelectorAll('#fleet-body tr').length;")
         self.assertLess(rows, 200, "only the rows in view are in the page")
 
+        d.save_screenshot(os.path.join(os.path.dirname(self.folder), "fleet-%d.png" % count))
         scrolled = d.execute_async_script(SCROLL_JS)
         self.assertEqual(scrolled["last"], "dev-%04d" % count)
         sort_ms = d.execute_script(
