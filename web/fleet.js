@@ -286,5 +286,6 @@ PDU.Fleet.prototype.fill = function (tr, rec) {
   setText(cells[9], f.number(rec.humidity, 1));
   var w = rec.warningObj;
   setText(cells[10], w ? w.type + (w.time ? " at " + f.time(w.time) : "") : "");
+  if (cells[10].title !== (w ? w.details : "")) cells[10].title = w ? w.details : "";
   cells[10].className = w ? "warn" : "";
 };

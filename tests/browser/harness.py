@@ -121,16 +121,26 @@ class Daemon:
             'password_file = "device-password"', "max_connections = %d" % max_connections,
             "[http]", 'listen = "127.0.0.1:%d"' % self.http_port, 'web_root = "%s"' % web_root,
             "[telemetry]", "interval_s = %s" % interval_s]
-        for role, token in TOKENS.items():
-            lines += ["[[tokens]]", 'name = "%s-test"' % role, 'role = "%s"' % role,
-                      'sha256 = "%s"' % hashlib.sha256(token.encode()).hexdigest()]
         for o in outlets:
             lines += ["[[outlets]]", 'device = "%s"' % o["device"], "outlet = %d" % o["outlet"],
                       'name = "%s"' % o["name"], "protected = %s" % str(o.get("protected", False)).lower()]
-        with open(self.config, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        self.lines = lines
+        self.write_config(TOKENS)
         self.max_connections = max_connections
         self.process = None
+
+    def write_config(self, tokens):
+        lines = list(self.lines)
+        for role, token in tokens.items():
+            lines += ["[[tokens]]", 'name = "%s-test"' % role, 'role = "%s"' % role,
+                      'sha256 = "%s"' % hashlib.sha256(token.encode()).hexdigest()]
+        with open(self.config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def reload(self, tokens):
+        """Writes the config with only these tokens and has the daemon re-read it (SIGHUP)."""
+        self.write_config(tokens)
+        os.kill(self.process.pid, signal.SIGHUP)
 
     def start(self):
         self.process = Process([self.binary, "--config", self.config],

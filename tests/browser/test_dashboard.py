@@ -309,6 +309,16 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: self.text("#count") == "3 online / 3 devices", 15, "the devices again")
         self.assertTrue(self.visible("fleet"))
 
+    def test_token_dropped_signs_out(self):
+        self.sign_in("viewer")
+        self.daemon.reload({"admin": TOKENS["admin"]})
+        wait_until(lambda: self.daemon.api("GET", "/api/v1/devices", role="viewer")[0] == 401, 5,
+                   "the daemon to drop the viewer token")
+        self.d.get(self.daemon.base + "/#/device/dev-0001")
+        wait_until(lambda: self.visible("sign-in"), 10, "the sign-in form")
+        self.assertIn("Signed out", self.text("#sign-in-error"))
+        self.assertIsNone(self.js("return sessionStorage.getItem('pdulink.token');"))
+
     def test_viewer_has_no_buttons(self):
         self.sign_in("viewer")
         self.assertIn("viewer", self.text("#who"))

@@ -61,13 +61,18 @@ class ScaleTest(unittest.TestCase):
             daemon = harness.Daemon(pdulinkd, folder, web, max_connections=count, interval_s=15)
             daemon.start()
             parts.append(daemon)
-            # A login the daemon's backlog drops is tried again, as a real device would.
+            # 1,000 connections a second. The device port's backlog is 64: on a loaded machine a
+            # faster rate overflows it, and the kernel's SYN retries then take tens of seconds.
+            # A dropped login is tried again, as a real device would.
             parts.append(harness.Sim(pdusim, daemon, folder, count,
-                                     ("--connect-rate", "5000", "--heartbeat", "5", "--reconnect",
+                                     ("--connect-rate", "1000", "--heartbeat", "5", "--reconnect",
                                       "--reconnect-delay", "500")))
-            online = []
-            wait_until(lambda: online.append(len(daemon.online())) or online[-1] == count, 60,
-                       "%d devices online (%s)" % (count, online[-1:]), interval=0.5)
+            online = [0]
+            try:
+                wait_until(lambda: online.append(len(daemon.online())) or online[-1] == count, 90,
+                           "%d devices online" % count, interval=0.5)
+            except AssertionError as e:
+                raise AssertionError("%s: %d were" % (e, online[-1]))
             browser = harness.Browser(chromium, driver, folder)
             parts.append(browser)
             figures = self.measure(browser.driver, daemon, count)
