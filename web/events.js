@@ -145,7 +145,7 @@ PDU.EventStream.prototype.lost = function () {
 };
 
 PDU.EventStream.prototype.dispatch = function (e) {
-  if (e.id !== null) this.lastId = e.id;
+  if (e.id !== null) this.lastId = PDU.stats.lastEventId = e.id;
   var object = null;
   try { object = JSON.parse(e.data); } catch (err) { return; }
   this.handlers.event(e.kind, object, e.id);

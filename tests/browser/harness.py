@@ -229,7 +229,7 @@ class Browser:
             options.add_argument(arg)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.service = Service(driver, log_path=os.path.join(folder, "chromedriver.log"))
         self.driver = webdriver.Chrome(service=self.service, options=options)
         self.driver.set_page_load_timeout(20)
@@ -240,6 +240,20 @@ class Browser:
         role are the API working and are logged by the browser as failed loads: left out."""
         return [e["message"] for e in self.driver.get_log("browser")
                 if e["level"] == "SEVERE" and e.get("source") != "network"]
+
+    def requests(self):
+        """(url, headers) of each request the page sent since the last call, from the
+        browser's own network log."""
+        found = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") == "Network.requestWillBeSent":
+                request = message["params"]["request"]
+                found.append((request["url"], {k.lower(): v for k, v in request["headers"].items()}))
+        return found
+
+    def request_headers(self, path):
+        return [h for url, h in self.requests() if url.split("?")[0].endswith(path)]
 
     def stop(self):
         driver = self.service.process

@@ -134,6 +134,16 @@ class DashboardTest(unittest.TestCase):
 
     def assert_no_page_errors(self):
         self.assertEqual(self.browser.errors(), [])
+        # The token travels in the Authorization header of API calls only: never in a URL,
+        # never to a static file.
+        sent = self.browser.requests()
+        self.assertTrue(sent)
+        for url, headers in sent:
+            self.assertNotIn("token", url.lower())
+            for token in TOKENS.values():
+                self.assertNotIn(token, url)
+            if "/api/" not in url:
+                self.assertNotIn("authorization", headers, url)
 
     # --- the cases -------------------------------------------------------------------------
 
@@ -301,6 +311,12 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: self.js("return PDU.stats.lastEvent ? true : false;"), 10, "an event")
         self.assertTrue(self.visible("count"))
         self.assertFalse(self.visible("link"))
+        first = self.browser.request_headers("/api/v1/events")
+        self.assertEqual(len(first), 1, first)
+        self.assertNotIn("last-event-id", first[0])
+        self.assertEqual(first[0]["authorization"], "Bearer " + TOKENS["viewer"])
+        seen = self.js("return PDU.stats.lastEventId;")
+        self.assertTrue(seen)
         self.daemon.stop()
         wait_until(lambda: self.visible("link"), 10, "the notice that the daemon is away")
         self.assertIn("not answering", self.text("#link"))
@@ -308,6 +324,12 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: not self.visible("link"), 15, "the notice to go")
         wait_until(lambda: self.text("#count") == "3 online / 3 devices", 15, "the devices again")
         self.assertTrue(self.visible("fleet"))
+        # Each attempt while the daemon was away, and the one that got through, resumed from
+        # the last event seen; the token never went into a URL.
+        again = self.browser.request_headers("/api/v1/events")
+        self.assertTrue(again)
+        self.assertTrue(all(h.get("last-event-id") for h in again), again)
+        self.assertTrue(int(again[0]["last-event-id"]) >= int(seen))
 
     def test_token_dropped_signs_out(self):
         self.sign_in("viewer")
