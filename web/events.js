@@ -57,12 +57,13 @@ PDU.SseParser.prototype.line = function (line) {
   else if (field === "retry" && /^\d+$/.test(value)) this.retry = Number(value);
 };
 
-// handlers: event(kind, object, id), up(), down(sinceMs), refused(error)
+// handlers: event(kind, object, id), up(wasDownSinceMs or null), down(sinceMs), refused(error)
 PDU.EventStream = function (handlers) {
   this.handlers = handlers;
   this.lastId = null;
   this.controller = null;
   this.running = false;
+  this.retry = 0;             // the daemon's "retry:" in ms; 0 until it sends one
   this.delay = 500;
   this.timer = null;
   this.downSince = null;

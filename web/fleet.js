@@ -17,7 +17,8 @@ PDU.Fleet = function (els, hooks) {
   this.online = 0;
   this.orderTimer = null;
   this.frame = 0;
-  this.rowHeight = 32;
+  this.rowHeight = 32;         // the CSS row height until the first row is measured
+  this.measured = false;
   this.bind();
 };
 
@@ -211,19 +212,19 @@ PDU.Fleet.prototype.render = function () {
   fragment.appendChild(this.spacer((this.order.length - last) * h));
   body.replaceChildren(fragment);
   this.rows = rows;
+  // A hidden table measures 0: the row height is taken from the first visible render.
   if (!this.measured && rows.size) {
-    var measuredHeight = rows.values().next().value.getBoundingClientRect().height;
-    if (measuredHeight > 0 && Math.abs(measuredHeight - h) > 0.5) {
-      this.rowHeight = measuredHeight;
+    var actual = rows.values().next().value.getBoundingClientRect().height;
+    if (actual > 0) {
       this.measured = true;
-      return this.render();
+      if (Math.abs(actual - h) > 0.5) {
+        this.rowHeight = actual;
+        return this.render();
+      }
     }
-    this.measured = true;
   }
-  var missing = [];
-  rows.forEach(function (tr, id) { missing.push(id); });
   var self = this;
-  missing = missing.filter(function (id) { return !self.records.get(id).detail; });
+  var missing = Array.from(rows.keys()).filter(function (id) { return !self.records.get(id).detail; });
   if (missing.length && this.hooks.detail) this.hooks.detail(missing);
 };
 
