@@ -258,7 +258,7 @@ class DashboardTest(unittest.TestCase):
 
     def test_warning_appears_live(self):
         self.switch_on("dev-0002", [1, 3, 4, 6])
-        self.sign_in("viewer")
+        self.sign_in("operator")
         latencies = []
         for i in range(5):
             code = "ABCDE"[i]
@@ -289,6 +289,8 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: self.js("var c = Chart.getChart('power-chart');"
                                    "return c ? c.data.datasets[0].data.length : 0;") >= 3,
                    10, "points in the power chart")
+        self.click_switch(5, "on")
+        wait_until(lambda: self.outlet(5, ".result") == "confirmed on", 10, "outlet 5 confirmed")
         self.d.set_window_size(1400, 1500)
         self.screenshot("device.png")
         self.assert_no_page_errors()
