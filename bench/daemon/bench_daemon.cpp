@@ -194,14 +194,24 @@ void phaseThroughputAndEvents(CResultTable& table, double seconds)
     std::vector<std::thread> threads;
     for (auto& r : readers) threads.emplace_back([&] { readEvents(d, r, stop, ready); });
     while (ready.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    CHttpClient client(d.httpPort(), d.token());
+    // Eight senders, each paced at 125 switches a second.
+    std::atomic<long> sent{0};
     auto start = Clock::now();
-    long sent = 0;
-    for (; Clock::now() - start < std::chrono::milliseconds(static_cast<long>(seconds * 1000)); ++sent) {
-        auto due = start + std::chrono::microseconds(sent * 1000);
-        std::this_thread::sleep_until(due);
-        client.post(outletPath(ids[static_cast<std::size_t>(sent) % ids.size()], 2), stateBody(sent % 2));
+    std::vector<std::thread> senders;
+    for (int k = 0; k < 8; ++k) {
+        senders.emplace_back([&, k] {
+            CHttpClient client(d.httpPort(), d.token());
+            for (long n = 0;; ++n) {
+                auto due = start + std::chrono::microseconds(n * 8000 + k * 1000);
+                if (due - start > std::chrono::milliseconds(static_cast<long>(seconds * 1000))) break;
+                std::this_thread::sleep_until(due);
+                std::size_t device = static_cast<std::size_t>(n * 8 + k) % ids.size();
+                client.post(outletPath(ids[device], 2), stateBody(n % 2));
+                ++sent;
+            }
+        });
     }
+    for (auto& t : senders) t.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     stop = true;
@@ -211,11 +221,12 @@ void phaseThroughputAndEvents(CResultTable& table, double seconds)
         disorder += r.disorder.load();
     }
     for (auto& t : threads) t.join();
-    table.addRow({"SSE: 100 subscribers, switch events at 1,000/s",
-                  CResultTable::number(static_cast<double>(sent) / elapsed, 0) +
-                      " switches/s; fewest events received " + std::to_string(fewest) +
-                      "; gaps or reordering " + std::to_string(disorder),
-                  disorder == 0 && fewest >= sent ? "none lost or reordered: met" : "missed"});
+    table.addRow({"SSE: 100 subscribers, events from switches paced at 1,000/s",
+                  CResultTable::number(static_cast<double>(fewest) / elapsed, 0) +
+                      " events/s reached the slowest subscriber (" + std::to_string(fewest) +
+                      " events, " + std::to_string(sent.load()) + " switches); gaps or reordering " +
+                      std::to_string(disorder),
+                  disorder == 0 && fewest >= sent.load() ? "none lost or reordered: met" : "missed"});
 }
 
 void phaseScale(CResultTable& table, int devices)

@@ -105,9 +105,14 @@ void renderDevice(const SSnapshot& d, const COutletNames& names, std::vector<SFa
         labels = dev;
         labels += ",outlet=\"";
         labels += static_cast<char>('1' + i);
-        labels += "\",name=\"";
-        appendLabelValue(labels, outlets[static_cast<std::size_t>(i)].name);
         labels += '"';
+        // An unnamed outlet has no name label (the same as an empty one to Prometheus).
+        const std::string& name = outlets[static_cast<std::size_t>(i)].name;
+        if (!name.empty()) {
+            labels += ",name=\"";
+            appendLabelValue(labels, name);
+            labels += '"';
+        }
         if (d.io8 >= 0) sample(f[fOutletOn].samples, "pdu_outlet_on", labels, (d.io8 >> i) & 1);
         if (t) sample(f[fOutletCurrent].samples, "pdu_outlet_current_amperes", labels, t->outletCurrentA[i]);
     }
