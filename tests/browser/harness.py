@@ -232,6 +232,7 @@ class Browser:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.service = Service(driver, log_path=os.path.join(folder, "chromedriver.log"))
         self.driver = webdriver.Chrome(service=self.service, options=options)
+        self.sent = []
         self.driver.set_page_load_timeout(20)
         self.driver.set_script_timeout(20)
 
@@ -242,15 +243,14 @@ class Browser:
                 if e["level"] == "SEVERE" and e.get("source") != "network"]
 
     def requests(self):
-        """(url, headers) of each request the page sent since the last call, from the
-        browser's own network log."""
-        found = []
+        """(url, headers) of every request the page has sent, from the browser's own network
+        log (which hands each entry out once: they are kept here)."""
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message.get("method") == "Network.requestWillBeSent":
                 request = message["params"]["request"]
-                found.append((request["url"], {k.lower(): v for k, v in request["headers"].items()}))
-        return found
+                self.sent.append((request["url"], {k.lower(): v for k, v in request["headers"].items()}))
+        return list(self.sent)
 
     def request_headers(self, path):
         return [h for url, h in self.requests() if url.split("?")[0].endswith(path)]

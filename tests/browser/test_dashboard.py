@@ -289,6 +289,11 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: self.js("var c = Chart.getChart('power-chart');"
                                    "return c ? c.data.datasets[0].data.length : 0;") >= 3,
                    10, "points in the power chart")
+        # The charts start from the daemon's last hour, asked for once per device view.
+        history = [u for u, _ in self.browser.requests() if "/api/v1/devices/dev-0002/history?" in u]
+        self.assertEqual(len(history), 1, history)
+        since = int(history[0].split("since=")[1])
+        self.assertAlmostEqual(since, time.time() - 3600, delta=60)
         self.click_switch(5, "on")
         wait_until(lambda: self.outlet(5, ".result") == "confirmed on", 10, "outlet 5 confirmed")
         self.d.set_window_size(1400, 1500)
@@ -328,7 +333,7 @@ class DashboardTest(unittest.TestCase):
         self.assertTrue(self.visible("fleet"))
         # Each attempt while the daemon was away, and the one that got through, resumed from
         # the last event seen; the token never went into a URL.
-        again = self.browser.request_headers("/api/v1/events")
+        again = self.browser.request_headers("/api/v1/events")[len(first):]
         self.assertTrue(again)
         self.assertTrue(all(h.get("last-event-id") for h in again), again)
         self.assertTrue(int(again[0]["last-event-id"]) >= int(seen))
