@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -72,6 +73,46 @@ std::chrono::steady_clock::duration timeLogin(std::uint16_t port, int n)
     ::close(fd);
     return got == "Login Successful" ? Clock::now() - start : std::chrono::seconds(2);
 }
+// The control: a plain listener that accepts every connection and closes it at once, on a
+// thread of its own, so that the same attack aimed at it costs the machine what it costs
+// (loopback, the attacker's thread, an accept loop) without the library in the way.
+class CDummyListener {
+public:
+    CDummyListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd, 4096) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            throw std::runtime_error("dummy listener failed");
+        m_nPort = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_bStop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+    }
+    ~CDummyListener()
+    {
+        m_bStop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    std::uint16_t port() const { return m_nPort; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,12 +186,35 @@ int main(int argc, char** argv)
     row("pdu_set_switch, no attack, µs", quiet);
     row("pdu_set_switch, under attack, µs", attacked);
     row("legitimate login under attack, µs", logins);
+
+    // The same attack against the control listener, in rounds of its own.
+    CLatencyStats controlQuiet;
+    CLatencyStats controlAttacked;
+    {
+        CDummyListener dummy;
+        CAttackSwarm attack(dummy.port(), nIdle, {"127.0.0.2", "127.0.0.3"}, nGuesses,
+                            "127.0.0.4");
+        for (long round = 0; round < nRounds; ++round) {
+            attack.setPaused(true);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            controlQuiet.merge(measureSwitch(nSamples / nRounds));
+            attack.setPaused(false);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            controlAttacked.merge(measureSwitch(nSamples / nRounds));
+        }
+    }
+    row("pdu_set_switch, no attack (control rounds), µs", controlQuiet);
+    row("pdu_set_switch, the attack aimed at a plain listener, µs", controlAttacked);
     table.print();
 
     const double dBase = quiet.percentileUs(99);
     CResultTable ratios("Under attack: targets", {"measure", "value"});
     ratios.addRow({"set_switch p99 under attack / without",
                    CResultTable::ratio(attacked.percentileUs(99) / dBase, 2.0)});
+    ratios.addRow({"control: set_switch p99 with the attack on a plain listener / without",
+                   CResultTable::number(controlAttacked.percentileUs(99) /
+                                            controlQuiet.percentileUs(99),
+                                        2)});
     ratios.addRow({"slowest legitimate login, ms",
                    CResultTable::ratio(logins.maxUs() / 1e3, 1000.0)});
     ratios.addNote("attack measured over " + CResultTable::number(dSeconds, 1) + " s: " +

@@ -171,8 +171,31 @@ void CPduMan::RemvoeDevClient(const CDeviceConnection* connection, const char* r
     auto told = m_mapAnnounced.find(connection->m_sRegisteredId);
     if (told != m_mapAnnounced.end() && told->second.get() == connection) {
         offline.push_back({told->first, connection->m_sIp, reason});
+        {
+            std::lock_guard<std::mutex> reporting(m_mtxReporting);
+            m_setReporting.insert(told->first);
+        }
         m_mapAnnounced.erase(told);
     }
+}
+
+void CPduMan::OfflineReported(const std::vector<OfflineNote>& offline)
+{
+    if (offline.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxReporting);
+        for (const auto& note : offline) {
+            auto it = m_setReporting.find(note.sId);
+            if (it != m_setReporting.end()) m_setReporting.erase(it);
+        }
+    }
+    m_cvReported.notify_all();
+}
+
+void CPduMan::WaitOfflineReported(const std::string& id, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mtxReporting);
+    m_cvReported.wait_for(lock, timeout, [&] { return m_setReporting.count(id) == 0; });
 }
 
 void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)

@@ -2,9 +2,12 @@
 #define PDULINK_MANAGER_PDUMAN_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,11 @@ public:
     void RemvoeDevClient(const CDeviceConnection* connection, const char* reason,
                          std::vector<OfflineNote>& offline);
     void RemvoeDevClient(const CDeviceConnection* connection);
+    // Connection threads. The end of a loop has emitted the offline events RemvoeDevClient
+    // gave it; a login waits (at most `timeout`) until the end of its identifier's previous
+    // connection has been reported, so that its online event comes after that offline one.
+    void OfflineReported(const std::vector<OfflineNote>& offline);
+    void WaitOfflineReported(const std::string& id, std::chrono::milliseconds timeout);
     // Connection thread, for an accepted login that waits for a device slot: closes the other
     // connection registered under id, which the login is about to replace.
     void CloseEarlier(const std::string& id, const CDeviceConnection* login);
@@ -87,6 +95,11 @@ private:
     // comes first, the end of that loop or a new login under the identifier, reports the end,
     // so the host always hears offline before the next online. Guarded by muDevice.
     std::map<std::string, DevicePtr> m_mapAnnounced;
+    // Identifiers whose offline event an ending connection is emitting right now; entered
+    // under muDevice (with the removal from m_mapAnnounced), left once the event is out.
+    std::mutex m_mtxReporting;
+    std::condition_variable m_cvReported;
+    std::multiset<std::string> m_setReporting;  // guarded by m_mtxReporting
     std::mutex m_mtxService;                       // one start or stop at a time
 
     static std::atomic<CPduMan*> m_pInstance;

@@ -32,6 +32,9 @@ constexpr char sTimeoutLine[] = " -----timeout----- \n";
 const std::string sWarningMark = "START warnning";
 
 using Clock = std::chrono::steady_clock;
+// Longest a login waits for the offline event of its identifier's previous connection: a host
+// callback that takes longer than this delays the online event no further.
+constexpr std::chrono::milliseconds nReportWait{1000};
 
 // The standard-output line of a receive timeout. One write of fixed bytes, not std::cout: it
 // runs on device threads that may outlive the host's main(), when the C++ streams may already be
@@ -54,7 +57,8 @@ CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
       m_assembler(g_nMaxRecvSize),
       m_pGate(std::move(gate)),
       m_pBackoff(backoff),
-      m_ePlace(m_pGate ? Place::PreLogin : Place::None),
+      m_nTicket(m_pGate ? m_pGate->claim(socket.impl()->sockfd()) : 0),
+      m_ePlace(m_nTicket ? Place::PreLogin : Place::None),
       m_loginDeadline(Clock::now() + CLinkSettings::Get().loginDeadline)
 {
     m_sIp = PeerHost(socket);
@@ -148,7 +152,7 @@ void CDeviceConnection::HandleRead(const char* pData, int nCount)
     std::string whole = m_assembler.take(text);
     if (whole.empty()) return;
     // Logged once whole: a password cut across reads is masked like any other.
-    PDU_LOG(sSource, "receive data:%s", CIdentity::Printable(CPubFun::HidePassword(whole)).c_str());
+    PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(whole).c_str());
     DealWithRecvInfo(std::move(whole));
 }
 
@@ -220,12 +224,16 @@ void CDeviceConnection::login(FieldMap& fields)
         refuse(fields, reason);
         return;
     }
-    if (!m_bLoggedIn && m_ePlace == Place::PreLogin) {
-        // A device that dials in again while its old connection still holds a slot must not
-        // wait for that connection's timeout: the login replaces it anyway.
-        if (CPduMan* manager = CPduMan::GetInstance()) manager->CloseEarlier(fields["id"], this);
-        // All device slots taken: the device waits, unanswered, for one until its deadline.
-        if (!m_pGate->enterDevice(m_sIp, m_loginDeadline)) return;
+    if (!m_bLoggedIn && m_pGate && m_ePlace != Place::Device) {
+        if (!m_pGate->enterDevice(m_nTicket, Clock::now())) {
+            // All device slots taken. A device that dials in again while its old connection
+            // still holds one must not wait for that connection's timeout: the login replaces
+            // it anyway, and its end is reported before its slot comes free. Otherwise the
+            // device waits, unanswered, for a slot until its deadline.
+            if (CPduMan* manager = CPduMan::GetInstance())
+                manager->CloseEarlier(fields["id"], this);
+            if (!m_pGate->enterDevice(m_nTicket, m_loginDeadline)) return;
+        }
         m_ePlace = Place::Device;
     }
     {
@@ -260,6 +268,9 @@ void CDeviceConnection::announce()
     CPduMan* manager = CPduMan::GetInstance();
     std::vector<CPduMan::OfflineNote> offline;
     if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
+    // The end of this identifier's previous connection may be on its way to the host from
+    // that connection's thread: it goes first.
+    manager->WaitOfflineReported(m_sId, nReportWait);
     for (const auto& note : offline) {
         if (note.sId == m_sId)
             PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
@@ -348,13 +359,14 @@ void CDeviceConnection::finish(const char* reason)
     // At unload (no manager) nobody is told. The host hears of the end before the slot is
     // free, so a login that waited for it is announced after this.
     for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    if (manager) manager->OfflineReported(offline);
     leaveGate();
     m_registry.remove(this);
 }
 
 void CDeviceConnection::leaveGate()
 {
-    if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_sIp);
+    if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_nTicket);
     if (m_ePlace == Place::Device) m_pGate->leaveDevice();
     m_ePlace = Place::None;
 }

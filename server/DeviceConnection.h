@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +60,6 @@ public:
     void HandleRead(const char* pData, int nCount);
     // Splits one received text into frames and acts on each in order.
     void DealWithRecvInfo(std::string text);
-    // A login was refused: the loop closes the connection after a delay.
-    bool refused() const { return m_bRefused; }
     // The peer's address without its port ("" when the socket has none any more): the source
     // that the run's gate counts places by.
     static std::string PeerHost(const Poco::Net::StreamSocket& socket);
@@ -125,6 +124,7 @@ private:
     std::atomic<const char*> m_pCloseReason{nullptr};
     std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission; may be null
     CLoginBackoff* m_pBackoff;                 // the listener's, which outlives us; may be null
+    std::uint64_t m_nTicket = 0;               // our pre-login place in m_pGate
     Place m_ePlace;                            // loop thread only
     std::chrono::steady_clock::time_point m_loginDeadline;  // loop thread only
     bool m_bLoggedIn = false;                  // loop thread only

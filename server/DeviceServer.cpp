@@ -1,9 +1,11 @@
 #include "DeviceServer.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 
 #include <Poco/AutoPtr.h>
@@ -80,8 +82,9 @@ int maxConnectionsFromEnvironment()
                                 nMaxMaxConnections);
 }
 
-// The acceptor thread's first look at a new connection: one over its run's pre-login bounds is
-// closed at once, before it takes a worker thread or a place in the queue.
+// The acceptor thread's first look at a new connection: one over its source's share of the run's
+// pre-login places is closed at once, before it takes a worker thread or a place in the queue;
+// when all places are taken, the oldest holder is shut down to make room.
 class CAdmissionFilter : public Poco::Net::TCPServerConnectionFilter {
 public:
     explicit CAdmissionFilter(std::shared_ptr<CLoginGate> gate) : m_pGate(std::move(gate)) {}
@@ -89,7 +92,7 @@ public:
     bool accept(const Poco::Net::StreamSocket& socket) override
     {
         const std::string source = CDeviceConnection::PeerHost(socket);
-        if (m_pGate->admit(source)) return true;
+        if (m_pGate->admit(source, socket.impl()->sockfd())) return true;
         PDU_LOG(sSource, "connection from %s refused: too many connections not logged in",
                 source.c_str());
         return false;
@@ -167,7 +170,8 @@ void CDeviceServer::prepareWorkers()
     const int nThreads = nMax + m_nPreLogin;
     m_pParams->setMaxThreads(nThreads);
     m_pParams->setMaxQueued(nThreads);
-    m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource);
+    m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource,
+                                           [](int fd) { ::shutdown(fd, SHUT_RDWR); });
     const int nCapacity = 2 * nThreads;
     if (!m_pWorkers) {
         m_pWorkers =

@@ -1,41 +1,76 @@
 #include "LoginGate.h"
 
-CLoginGate::CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource)
+CLoginGate::CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource,
+                       std::function<void(int)> evict)
     : m_nDeviceSlots(nDeviceSlots), m_nMaxPreLogin(nMaxPreLogin),
-      m_nMaxPerSource(nMaxPreLoginPerSource)
+      m_nMaxPerSource(nMaxPreLoginPerSource), m_evict(std::move(evict))
 {
 }
 
-bool CLoginGate::admit(const std::string& source)
+bool CLoginGate::admit(const std::string& source, int fd)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bClosed || m_nPreLogin >= m_nMaxPreLogin) return false;
-    int& nSource = m_mapSources[source];
-    if (nSource >= m_nMaxPerSource) return false;
-    ++nSource;
-    ++m_nPreLogin;
+    int nEvict = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed) return false;
+        // A descriptor that was never claimed belonged to a connection that never ran.
+        auto stale = m_mapUnclaimed.find(fd);
+        if (stale != m_mapUnclaimed.end()) release(m_mapTickets.at(stale->second));
+        auto counted = m_mapSources.find(source);
+        if (counted != m_mapSources.end() && counted->second >= m_nMaxPerSource) return false;
+        if (static_cast<int>(m_places.size()) >= m_nMaxPreLogin) {
+            nEvict = m_places.front().fd;
+            release(m_places.begin());
+        }
+        const Ticket ticket = m_nNextTicket++;
+        m_places.push_back({ticket, source, fd});
+        m_mapTickets[ticket] = std::prev(m_places.end());
+        m_mapUnclaimed[fd] = ticket;
+        ++m_mapSources[source];
+    }
+    // Outside the lock: it shuts a socket down, which a connection thread may be reading.
+    if (nEvict >= 0 && m_evict) m_evict(nEvict);
     return true;
 }
 
-void CLoginGate::leavePreLogin(const std::string& source)
+CLoginGate::Ticket CLoginGate::claim(int fd)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    --m_nPreLogin;
-    auto it = m_mapSources.find(source);
-    if (it != m_mapSources.end() && --it->second <= 0) m_mapSources.erase(it);
+    auto it = m_mapUnclaimed.find(fd);
+    if (it == m_mapUnclaimed.end()) return 0;
+    const Ticket ticket = it->second;
+    m_mapUnclaimed.erase(it);
+    return ticket;
 }
 
-bool CLoginGate::enterDevice(const std::string& source, Clock::time_point deadline)
+void CLoginGate::release(Places::iterator place)
 {
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cvSlot.wait_until(lock, deadline,
-                                 [this] { return m_bClosed || m_nDevices < m_nDeviceSlots; }) ||
-            m_bClosed)
-            return false;
-        ++m_nDevices;
-    }
-    leavePreLogin(source);
+    auto unclaimed = m_mapUnclaimed.find(place->fd);
+    if (unclaimed != m_mapUnclaimed.end() && unclaimed->second == place->ticket)
+        m_mapUnclaimed.erase(unclaimed);
+    auto source = m_mapSources.find(place->source);
+    if (source != m_mapSources.end() && --source->second <= 0) m_mapSources.erase(source);
+    m_mapTickets.erase(place->ticket);
+    m_places.erase(place);
+}
+
+void CLoginGate::leavePreLogin(Ticket ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_mapTickets.find(ticket);
+    if (it != m_mapTickets.end()) release(it->second);
+}
+
+bool CLoginGate::enterDevice(Ticket ticket, Clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cvSlot.wait_until(lock, deadline,
+                             [this] { return m_bClosed || m_nDevices < m_nDeviceSlots; }) ||
+        m_bClosed)
+        return false;
+    ++m_nDevices;
+    auto it = m_mapTickets.find(ticket);
+    if (it != m_mapTickets.end()) release(it->second);
     return true;
 }
 
@@ -60,7 +95,7 @@ void CLoginGate::close()
 int CLoginGate::preLogin()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nPreLogin;
+    return static_cast<int>(m_places.size());
 }
 
 int CLoginGate::devices()

@@ -3,33 +3,50 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 // The places of one run of the service. A connection that has not logged in holds a pre-login
 // place, bounded in all and per source address; one that logs in trades it for a device slot,
 // of which there are as many as devices are served at a time. Connections that never log in
 // can so fill only the pre-login places, never a logged-in device's slot, and one source can
-// fill only its share of those.
+// fill only its share of those. When they are all taken (a flood from many addresses), the
+// oldest gives way to the newcomer: a device logs in within moments of connecting, so it is
+// hardly ever the oldest, while a connection that idles towards its deadline is.
 //
 // One gate per run, shared by the listener's admission (acceptor thread) and that run's
 // connections, so a place that an old run still holds while its connections wind down is never
-// counted against the next run.
+// counted against the next run. Any thread.
 class CLoginGate {
 public:
     using Clock = std::chrono::steady_clock;
+    using Ticket = std::uint64_t;  // 0: no place
 
-    CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource);
+    // evict: shuts down the connection on a descriptor, to take its place for a newer one. A
+    // place's descriptor is open for as long as the place is held: its connection releases the
+    // place before it closes the descriptor, and a run's gate admits nothing once it is closed.
+    CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource,
+               std::function<void(int)> evict);
 
-    // Acceptor thread, for a new connection: false when the bounds are full (close it at once).
-    bool admit(const std::string& source);
-    // Connection thread: a connection holding a pre-login place ends.
-    void leavePreLogin(const std::string& source);
+    // Acceptor thread, for a new connection on descriptor fd: false when its source's share is
+    // full (close it at once). When all places are taken, the oldest holder is evicted and its
+    // place goes to this one.
+    bool admit(const std::string& source, int fd);
+    // Connection thread, once the connection object exists: the ticket of its place, 0 when it
+    // has none (it was evicted before it ran).
+    Ticket claim(int fd);
+    // Connection thread: a connection holding a pre-login place ends (nothing when its place
+    // was taken from it meanwhile).
+    void leavePreLogin(Ticket ticket);
     // Connection thread, for an accepted login: trades the pre-login place for a device slot,
     // waiting until `deadline` while all are taken. False when none came free (or the gate was
     // closed); the connection then keeps its pre-login place.
-    bool enterDevice(const std::string& source, Clock::time_point deadline);
+    bool enterDevice(Ticket ticket, Clock::time_point deadline);
     // Connection thread: a connection holding a device slot ends.
     void leaveDevice();
     // The run stops: every wait for a slot gives up.
@@ -39,15 +56,29 @@ public:
     int devices();
 
 private:
+    struct Place {
+        Ticket ticket;
+        std::string source;
+        int fd;
+    };
+    using Places = std::list<Place>;
+
+    // Frees a pre-login place; the caller holds m_mutex.
+    void release(Places::iterator place);
+
     std::mutex m_mutex;
     std::condition_variable m_cvSlot;
     const int m_nDeviceSlots;
     const int m_nMaxPreLogin;
     const int m_nMaxPerSource;
-    int m_nPreLogin = 0;
+    const std::function<void(int)> m_evict;
     int m_nDevices = 0;
     bool m_bClosed = false;
-    std::map<std::string, int> m_mapSources;  // pre-login places per source address
+    Ticket m_nNextTicket = 1;
+    Places m_places;  // pre-login places, oldest first
+    std::unordered_map<Ticket, Places::iterator> m_mapTickets;
+    std::unordered_map<int, Ticket> m_mapUnclaimed;  // descriptor -> ticket, until claimed
+    std::map<std::string, int> m_mapSources;         // pre-login places per source address
 };
 
 #endif

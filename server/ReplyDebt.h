@@ -20,7 +20,6 @@ public:
     // A reply with this key came: true when it settles a debt (it is late), false when it is
     // owed to no one that gave up.
     bool settle(int nKey, Clock::time_point now);
-    std::size_t size() const { return m_debts.size(); }
 
 private:
     std::deque<std::pair<int, Clock::time_point>> m_debts;  // oldest first

@@ -151,7 +151,7 @@ TEST_F(Attack, RedialAtTheFullLimitReplacesTheOldConnectionAtOnce)
         six.push_back(std::make_unique<CFakeDevice>(m_nPort));
         ASSERT_EQ(six.back()->Login("dev-" + std::to_string(i)), sReply);
     }
-    ASSERT_TRUE(WaitRegistered("dev-5"));
+    ASSERT_EQ(g_events.waitFor(6).size(), 6u);  // the six online events
     g_events.clear();
     CFakeDevice again(m_nPort);
     EXPECT_EQ(again.Login("dev-0", "ops", "secret", 500ms), sReply);
@@ -255,6 +255,37 @@ TEST_F(Attack, SlowLorisAtTheDefaultLimitLocksNobodyOut)
     EXPECT_GE(Clock::now() - start, 750ms);
     EXPECT_TRUE(WaitUntil([] { return CDeviceServer::GetInstance()->gate()->preLogin() == 0; }));
     EXPECT_EQ(CDeviceServer::GetInstance()->gate()->devices(), 6);
+}
+
+// Idle connections from many addresses fill every pre-login place: the oldest give way, so a
+// device that dials in still logs in.
+TEST(AttackManySources, FloodFromManyAddressesGivesWayToADevice)
+{
+    CLinkSettings settings = quickSettings();
+    settings.loginDeadline = 5000ms;
+    settings.nMaxPreLogin = 20;
+    settings.nMaxPreLoginPerSource = 8;
+    CLinkSettings::Set(settings);
+    ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
+    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
+    const std::uint16_t port = CDeviceServer::GetInstance()->port();
+    std::vector<std::unique_ptr<CFakeDevice>> idle;
+    for (int source = 2; source <= 6; ++source)
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<CFakeDevice>(port, "127.0.0." + std::to_string(source)));
+            idle.back()->Send("S\n");
+        }
+    auto until = Clock::now() + 3s;
+    while (CDeviceServer::GetInstance()->gate()->preLogin() < 20 && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(CDeviceServer::GetInstance()->gate()->preLogin(), 20);
+    EXPECT_TRUE(idle[0]->WaitClosed(1s));  // the oldest gave way long ago
+    EXPECT_FALSE(idle.back()->WaitClosed(10ms));
+    {
+        CAnsweringDevice legit(port, "dev-legit");
+        EXPECT_EQ(switchOne("dev-legit", 1), PDU_OK);
+    }
+    pdu_stopsrv();
 }
 
 // A guesser gets one guess per connection, the connection closes after a delay that doubles
@@ -415,6 +446,10 @@ TEST(AttackArguments, NullPointersGiveTheArgumentCodeNeverACrash)
 // longer touches the C++ streams.)
 TEST(AttackDescriptors, ReceiveTimeoutUnderDescriptorExhaustion)
 {
+#if defined(PDULINK_UBSAN)
+    GTEST_SKIP() << "the vptr check probes memory through a pipe: with no descriptor free it "
+                    "reports any virtual call it has not cached as an invalid vptr";
+#endif
     CLinkSettings::Set(CLinkSettings{});
     ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
     ASSERT_EQ(pdu_startsrv(0), PDU_OK);
