@@ -32,6 +32,7 @@ int CHttpClient::send(const std::string& method, const std::string& path,
                       const std::string* json, std::string* body)
 {
     try {
+        auto start = std::chrono::steady_clock::now();
         Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
         request.set("Authorization", "Bearer " + m_sToken);
         if (json) {
@@ -42,6 +43,7 @@ int CHttpClient::send(const std::string& method, const std::string& path,
         if (json) out << *json;
         Poco::Net::HTTPResponse response;
         std::istream& in = m_session->receiveResponse(response);
+        m_headerTime = std::chrono::steady_clock::now() - start;
         if (body) {
             body->clear();
             Poco::StreamCopier::copyToString(in, *body);

@@ -1,6 +1,7 @@
 #ifndef PDULINK_BENCH_HTTPCLIENT_H
 #define PDULINK_BENCH_HTTPCLIENT_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ public:
     // The status (0 when the request failed); the body into *body when given.
     int get(const std::string& path, std::string* body = nullptr);
     int post(const std::string& path, const std::string& json);
+    // From sending the last request to having its answer's headers: what the daemon took
+    // before its first byte, without moving the body.
+    std::chrono::steady_clock::duration lastHeaderTime() const { return m_headerTime; }
 
 private:
     int send(const std::string& method, const std::string& path, const std::string* json,
@@ -24,6 +28,7 @@ private:
 
     std::unique_ptr<Poco::Net::HTTPClientSession> m_session;
     std::string m_sToken;
+    std::chrono::steady_clock::duration m_headerTime{};
 };
 
 #endif

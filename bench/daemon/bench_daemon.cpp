@@ -249,15 +249,17 @@ void phaseScale(CResultTable& table, int devices)
                   perDevice <= 40 ? "target <= 40 KiB: met" : "target <= 40 KiB: missed"});
 
     CHttpClient scraper(d.httpPort(), d.token());
-    CLatencyStats scrape;
+    CLatencyStats scrape, firstByte;
     std::string body;
     for (int i = 0; i < 20; ++i) {
         auto start = Clock::now();
         scraper.get("/metrics", &body);
         scrape.add(Clock::now() - start);
+        firstByte.add(scraper.lastHeaderTime());
     }
     table.addRow({"/metrics p50, " + std::to_string(devices) + " devices",
-                  CResultTable::number(scrape.percentileUs(50) / 1000, 1) + " ms, " +
+                  CResultTable::number(scrape.percentileUs(50) / 1000, 1) + " ms (first byte " +
+                      CResultTable::number(firstByte.percentileUs(50) / 1000, 1) + " ms), " +
                       std::to_string(body.size() / 1024) + " KiB",
                   scrape.percentileUs(50) <= 50000 ? "target < 50 ms: met" : "target < 50 ms: missed"});
 

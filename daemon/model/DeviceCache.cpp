@@ -174,12 +174,12 @@ std::shared_ptr<const STelemetry> CDeviceCache::awaitTelemetry(const std::string
     return found;
 }
 
-void CDeviceCache::visit(const std::function<void(const SDeviceView&)>& fn) const
+void CDeviceCache::visitShard(std::size_t index,
+                              const std::function<void(const SDeviceView&)>& fn) const
 {
-    for (SShard& shard : m_shards) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        for (const auto& [id, record] : shard.devices) fn(record.view);
-    }
+    SShard& shard = m_shards[index];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    for (const auto& [id, record] : shard.devices) fn(record.view);
 }
 
 }  // namespace pdulinkd

@@ -43,8 +43,12 @@ public:
     // The device's report once one newer than `after` is there, or null after timeoutS.
     std::shared_ptr<const STelemetry> awaitTelemetry(const std::string& id, double after,
                                                      double timeoutS) const;
-    // Calls fn for every device, one shard locked at a time; fn must not call the cache.
-    void visit(const std::function<void(const SDeviceView&)>& fn) const;
+    // Calls fn for every device of one shard (0 to nShards - 1) under that shard's lock, so a
+    // walk over all devices locks one shard at a time and can be split; fn must not call
+    // the cache.
+    void visitShard(std::size_t shard, const std::function<void(const SDeviceView&)>& fn) const;
+
+    static constexpr std::size_t nShards = 32;
 
 private:
     struct SRecord {
@@ -56,8 +60,6 @@ private:
         mutable std::condition_variable telemetryArrived;
         std::unordered_map<std::string, SRecord> devices;
     };
-    static constexpr std::size_t nShards = 32;
-
     SShard& shardOf(const std::string& id) const;
     // The record of id in its locked shard, created when create is set.
     SRecord* find(SShard& shard, const std::string& id, bool create);

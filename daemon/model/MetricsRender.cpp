@@ -1,6 +1,7 @@
 #include "MetricsRender.h"
 
 #include <charconv>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -128,7 +129,7 @@ void renderDevice(const SSnapshot& d, const COutletNames& names, std::vector<SFa
     }
 }
 
-void appendFamily(std::string& out, const SFamily& family)
+void appendHeader(std::string& out, const SFamily& family)
 {
     out += "# HELP ";
     out += family.name;
@@ -139,33 +140,74 @@ void appendFamily(std::string& out, const SFamily& family)
     out += ' ';
     out += family.type;
     out += '\n';
-    out += family.samples;
+}
+
+// Threads that render a scrape: the library's connection threads and the HTTP threads share
+// the cores, so a few are enough.
+constexpr std::size_t nRenderThreads = 4;
+
+// What one thread renders: the device families of the cache's shards first, first + step, ...
+// Its buffers are reserved by the scrape's own thread before the helpers start, so the large
+// blocks come from (and go back to) that thread's heap and a helper keeps no memory.
+struct SPart {
+    std::vector<SSnapshot> devices;
+    std::vector<SFamily> families = pdulinkd::families();
+    std::size_t connected = 0;
+
+    void reserve(std::size_t n)
+    {
+        devices.reserve(n);
+        for (SFamily& family : families) family.samples.reserve(n * 64);
+        families[fOutletOn].samples.reserve(n * 8 * 64);
+        families[fOutletCurrent].samples.reserve(n * 8 * 80);
+    }
+};
+
+void renderShards(const CDeviceCache& cache, const COutletNames& names, std::size_t first,
+                  std::size_t step, SPart& part)
+{
+    for (std::size_t shard = first; shard < CDeviceCache::nShards; shard += step) {
+        cache.visitShard(shard, [&](const SDeviceView& d) {
+            part.devices.push_back({d.summary.id, d.summary.online, d.summary.type,
+                                    d.summary.ip, d.summary.device, d.io8, d.telemetry,
+                                    {d.warningCounts.begin(), d.warningCounts.end()}});
+        });
+    }
+    for (const SSnapshot& d : part.devices) {
+        part.connected += d.online ? 1 : 0;
+        renderDevice(d, names, part.families);
+    }
 }
 
 }  // namespace
 
 std::string CMetricsRender::render() const
 {
-    std::vector<SFamily> f = families();
-    std::vector<SSnapshot> devices;
-    m_cache.visit([&](const SDeviceView& d) {
-        devices.push_back({d.summary.id, d.summary.online, d.summary.type, d.summary.ip,
-                           d.summary.device, d.io8, d.telemetry,
-                           {d.warningCounts.begin(), d.warningCounts.end()}});
-    });
+    // A scrape of 10,000 devices is mostly this walk: it is split over a few threads, owned by
+    // this call and joined before it returns (a failure in one is rethrown here).
+    std::vector<SPart> parts(nRenderThreads);
+    // An equal share of the devices each, and a margin: the shards are not all the same size.
+    std::size_t share = m_cache.onlineCount() * 5 / 4 / nRenderThreads + 16;
+    for (SPart& part : parts) part.reserve(share);
+    std::vector<std::future<void>> helpers;
+    for (std::size_t k = 1; k < nRenderThreads; ++k)
+        helpers.push_back(std::async(std::launch::async, [this, k, &parts] {
+            renderShards(m_cache, m_names, k, nRenderThreads, parts[k]);
+        }));
+    renderShards(m_cache, m_names, 0, nRenderThreads, parts[0]);
+    for (auto& h : helpers) h.get();
     std::size_t connected = 0;
-    for (SFamily& family : f) family.samples.reserve(devices.size() * 64);
-    f[fOutletOn].samples.reserve(devices.size() * 8 * 64);
-    f[fOutletCurrent].samples.reserve(devices.size() * 8 * 80);
-    for (const SSnapshot& d : devices) {
-        connected += d.online ? 1 : 0;
-        renderDevice(d, m_names, f);
+    std::size_t size = 4096;
+    for (const SPart& part : parts) {
+        connected += part.connected;
+        for (const SFamily& family : part.families) size += family.samples.size() + 200;
     }
     std::string out;
-    std::size_t size = 0;
-    for (const SFamily& family : f) size += family.samples.size() + 200;
-    out.reserve(size + 4096);
-    for (const SFamily& family : f) appendFamily(out, family);
+    out.reserve(size);
+    for (std::size_t i = 0; i < fCount; ++i) {
+        appendHeader(out, parts[0].families[i]);
+        for (const SPart& part : parts) out += part.families[i].samples;
+    }
     out += "# HELP pdulinkd_devices_connected Devices logged in to this pdulinkd.\n"
            "# TYPE pdulinkd_devices_connected gauge\n";
     appendSample(out, "pdulinkd_devices_connected", "", static_cast<double>(connected));

@@ -11,7 +11,8 @@ class CLibraryBridge;
 class COutletNames;
 
 // /metrics in Prometheus's text format, from the cache alone: a scrape never waits on a
-// device. Device metrics cover the devices this process holds.
+// device. Device metrics cover the devices this process holds. render() walks the cache's
+// shards on a few threads of its own, which it joins before it returns.
 class CMetricsRender {
 public:
     CMetricsRender(const CDeviceCache& cache, const COutletNames& names,
