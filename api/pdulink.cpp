@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "DeviceEvents.h"
+#include "OutletEvents.h"
 #include "PduMan.h"
 #include "pdulink.h"
 
@@ -66,7 +67,7 @@ PDU_API int pdu_set_log(int on)
 
 PDU_API int pdu_get_version(char* buffer, int length)
 {
-    if (length < nVersionLen) return PDU_E_BUFFER;
+    if (!buffer || length < nVersionLen) return PDU_E_BUFFER;
     std::memcpy(buffer, sVersion, nVersionLen);
     return PDU_OK;
 }
@@ -79,6 +80,22 @@ PDU_API int pdu_set_device_credentials(const char* user, const char* password)
 PDU_API int pdu_set_event_callback(pdu_callback_t callback)
 {
     CDeviceEvents::SetCallBack(callback);
+    return PDU_OK;
+}
+
+PDU_API int pdu_disconnect(const char* id)
+{
+    return withManager([&](CPduMan& m) { return m.disconnect(id); });
+}
+
+PDU_API int pdu_add_device_credentials(const char* id, const char* user, const char* password)
+{
+    return withManager([&](CPduMan& m) { return m.add_device_credentials(id, user, password); });
+}
+
+PDU_API int pdu_set_outlet_callback(pdu_callback_t callback)
+{
+    COutletEvents::SetCallBack(callback);
     return PDU_OK;
 }
 

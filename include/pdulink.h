@@ -57,7 +57,11 @@ PDU_API void pdu_stopsrv(void);
 PDU_API int pdu_get_device_list(char* buffer, int* length);
 
 /* Switches the outlets whose element is 1 on (action 1) or off (any other action) and waits up
-   to 3000 ms for the device's confirmation. outlets has eight elements, one per outlet. */
+   to 3000 ms for the device's confirmation. outlets has eight elements, one per outlet. Only a
+   confirmation with the action and mask asked for answers; one that comes after its request
+   timed out is discarded, never taken for a later request's. A request whose device goes away
+   (it leaves, a stop, pdu_disconnect, a newer login) returns at once: PDU_E_TIMEOUT while it
+   waited for the answer, PDU_E_NO_DEVICE when the frame could not be sent any more. */
 PDU_API int pdu_set_switch(const char* id, const int* outlets, int action);
 /* Copies the last reported outlet states and returns the "total" of the last report. */
 PDU_API int pdu_get_switch(const char* id, int* outlets);
@@ -69,26 +73,51 @@ PDU_API int pdu_get_pvc_noblock(const char* id, pdu_callback_t callback);
 
 /* Switches the run log on (1: ./runlog.txt and standard output) or off (any other value). */
 PDU_API int pdu_set_log(int on);
-/* Copies the seven characters of the version text "1.0.0.1" (no NUL) when length >= 7. */
+/* Copies the seven characters of the version text "1.0.0.1" (no NUL) when length >= 7;
+   PDU_E_BUFFER (-5) for a null buffer as for a length below 7. */
 PDU_API int pdu_get_version(char* buffer, int length);
 
 /* The user and password that device logins must carry. Takes precedence over the environment
    variables PDULINK_DEVICE_USER and PDULINK_DEVICE_PASSWORD; later logins use the new pair. */
 PDU_API int pdu_set_device_credentials(const char* user, const char* password);
+/* Per-device login: an identifier with its own credentials logs in with those only, every other
+   identifier with the shared pair (pdu_set_device_credentials / environment). A NULL user
+   removes the entry. 0; -2 NULL or empty id (or NULL password with a non-NULL user).
+   Credentials never reach a log, an event or an error text. */
+PDU_API int pdu_add_device_credentials(const char* id, const char* user, const char* password);
 /* Device presence events for the whole process; a null callback unregisters. Returns 0. The
    callback receives the device identifier and a JSON object per event:
      {"device":"rack-a","event":"online","id":"dev-01","ip":"10.0.0.7","type":"1","user":"ops"}
        a login was accepted and the device registered;
      {"event":"offline","id":"dev-01","ip":"10.0.0.7","reason":"timeout"}
-       a registered connection ended; reason "closed" (by the device), "timeout" (15 s of
-       silence), "error" or "stopped" (pdu_stopsrv); not sent when the device has logged in
-       again on another connection meanwhile;
+       a registered device went away; reason "closed" (by the device), "timeout" (15 s of
+       silence), "error", "stopped" (pdu_stopsrv), "disconnected" (pdu_disconnect) or
+       "replaced" (a newer login took the identifier and the old connection is closed, or the
+       connection logged in again under another identifier, which moves its one
+       registration). An identifier's offline event always comes before its next online one;
      {"event":"login_refused","id":"dev-09","ip":"10.0.0.9","reason":"credentials"}
-       a login was refused; reason "credentials" (wrong or missing user or password) or
-       "unconfigured" (no device credentials are set); the identifier is the one the login
-       carried, "" without one.
+       a login was refused and its connection is closed; reason "credentials" (wrong or
+       missing user or password), "unconfigured" (no device credentials are set) or "bad_id"
+       (the identifier is missing or empty, not valid UTF-8, holds control characters or is
+       longer than 256 bytes); the identifier is the one the login carried ("" without one;
+       bytes that are not UTF-8 replaced by U+FFFD). These events are rate-limited (a burst of
+       10, then 10 a second): one emitted after some were held back carries "suppressed":N,
+       the number of refusals not reported since the previous login_refused event, so a host
+       counts 1 + N, e.g.
+     {"event":"login_refused","id":"x","ip":"10.0.0.9","reason":"credentials","suppressed":41}
    Events are delivered outside every library lock: the callback may call the library. */
 PDU_API int pdu_set_event_callback(pdu_callback_t callback);
+/* Outlet changes of registered devices for the whole process; a null callback unregisters.
+   Returns 0. Called on a library thread outside every library lock, after every "iostate"
+   report and every "open"/"close" confirmation, with the identifier and a JSON object:
+     {"id":"dev-01","io8":5,"reason":"iostate","total":8}
+   io8: mask of the outlets on after the change (bit i = outlet i+1); reason "iostate", "open"
+   or "close"; total: the "total" of the device's last "iostate" report (0 before any). */
+PDU_API int pdu_set_outlet_callback(pdu_callback_t callback);
+/* Closes the connection of the device registered under id (it may dial in again). Requests
+   waiting on that connection return at once. The offline event has reason "disconnected".
+   0; -2 null id; -6 no device registered under id. */
+PDU_API int pdu_disconnect(const char* id);
 /* A short English text for a result code. */
 PDU_API const char* pdu_strerror(int code);
 

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <cstring>
 
+#include <Poco/Exception.h>
+
 #include "DeviceConnection.h"
 #include "DeviceServer.h"
 #include "Guarded.h"
 #include "JsonWriter.h"
+#include "LinkSettings.h"
 #include "LogGlobals.h"
 
 PDU_API std::atomic<bool> g_bRunServer{false};
@@ -25,6 +28,21 @@ constexpr std::chrono::milliseconds nReplyWait{3000};
 // Requests of one kind to one device take turns; one that cannot get its turn in this time
 // (several requests ahead of it, each waiting for its own answer) gives up as unanswered.
 constexpr std::chrono::milliseconds nTurnWait{10000};
+
+// Sends on a connection that a request looked up. A send that fails because the connection
+// went away meanwhile (the device left, a stop, a disconnect, a newer login) means there is no
+// device any more: false, and the caller answers as if it had not been found, rather than
+// with an internal error. Other failures raise.
+bool sendTo(CDeviceConnection& device, const std::string& data)
+{
+    if (!device.isOpen()) return false;
+    try {
+        device.SendCommand(data);
+        return true;
+    } catch (const Poco::IOException&) {
+        return false;
+    }
+}
 
 // Clears the run flag again unless the start it guards completed.
 class CRunFlagReset {
@@ -67,6 +85,7 @@ CPduMan::~CPduMan()
     if (CDeviceServer* server = CDeviceServer::Existing()) server->ExitServer();
     std::lock_guard<std::recursive_mutex> lock(muDevice);
     m_mapDevice.clear();
+    m_mapAnnounced.clear();
 }
 
 int CPduMan::startsrv(int port)
@@ -103,18 +122,48 @@ void CPduMan::stopsrv()
     });
 }
 
-int CPduMan::AddDevClient(const DevicePtr& connection)
+int CPduMan::AddDevClient(const DevicePtr& connection, std::vector<OfflineNote>& offline)
 {
     if (connection->m_sId.empty()) return -1;
     std::lock_guard<std::recursive_mutex> lock(muDevice);
     // A login that completes while a stop empties the map must not leave an entry behind: the
     // stop clears the run flag before it takes muDevice.
     if (!g_bRunServer) return -1;
-    m_mapDevice[connection->m_sId] = connection;
+    const std::string& id = connection->m_sId;
+    const std::string previous = connection->m_sRegisteredId;
+    if (!previous.empty() && previous != id) {
+        auto it = m_mapDevice.find(previous);
+        if (it != m_mapDevice.end() && it->second == connection) m_mapDevice.erase(it);
+        auto told = m_mapAnnounced.find(previous);
+        if (told != m_mapAnnounced.end() && told->second == connection) {
+            offline.push_back({previous, connection->m_sIp, "replaced"});
+            m_mapAnnounced.erase(told);
+        }
+    }
+    auto told = m_mapAnnounced.find(id);
+    if (told != m_mapAnnounced.end() && told->second != connection) {
+        const DevicePtr& earlier = told->second;
+        auto it = m_mapDevice.find(id);
+        // Still reachable: this login takes its place. Already out of the map (a stop or a
+        // disconnect): its own reason stands.
+        const bool bReachable = it != m_mapDevice.end() && it->second == earlier;
+        const char* why = earlier->closeReason();
+        offline.push_back({id, earlier->m_sIp, bReachable || !why ? "replaced" : why});
+        if (bReachable) {
+            PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
+                    id.c_str(), connection->m_sIp.c_str(), earlier->m_sIp.c_str());
+            earlier->close("replaced");
+        }
+        earlier->m_sRegisteredId.clear();
+    }
+    m_mapDevice[id] = connection;
+    m_mapAnnounced[id] = connection;
+    connection->m_sRegisteredId = id;
     return 0;
 }
 
-void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)
+void CPduMan::RemvoeDevClient(const CDeviceConnection* connection, const char* reason,
+                              std::vector<OfflineNote>& offline)
 {
     std::lock_guard<std::recursive_mutex> lock(muDevice);
     for (auto it = m_mapDevice.begin(); it != m_mapDevice.end();) {
@@ -123,6 +172,17 @@ void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)
         else
             ++it;
     }
+    auto told = m_mapAnnounced.find(connection->m_sRegisteredId);
+    if (told != m_mapAnnounced.end() && told->second.get() == connection) {
+        offline.push_back({told->first, connection->m_sIp, reason});
+        m_mapAnnounced.erase(told);
+    }
+}
+
+void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)
+{
+    std::vector<OfflineNote> offline;
+    RemvoeDevClient(connection, "closed", offline);
 }
 
 CPduMan::DevicePtr CPduMan::FindDevice(const char* id)
@@ -173,19 +233,26 @@ int CPduMan::set_switch(const char* id, const int* outlets, int action)
         for (int i = 0; i < 8; ++i)
             if (outlets[i] == 1) nMask |= 1 << i;
         PDU_LOG(sSource, "set_switch:%d", nMask);
-        std::string body = (action == 1 ? "open io='" : "close io='") + std::to_string(nMask) + "'";
+        const bool bOpen = action == 1;
+        std::string body = (bOpen ? "open io='" : "close io='") + std::to_string(nMask) + "'";
         std::string frame;
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
         CSwitchChannel& channel = device->m_switch;
-        std::unique_lock<CReplySignal::Turn> turn;
-        bool bAnswered = channel.m_semSwitch.request(turn, [&] {
-            channel.m_semSwitch.discard();
-            device->OpenSwitch(frame);
-        }, nTurnWait, nReplyWait);
+        std::unique_lock<CReplySignal::Turn> turn(channel.m_semSwitch.turn(), std::defer_lock);
+        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
+        channel.Expect(bOpen, nMask);
+        if (!sendTo(*device, frame)) {
+            channel.GiveUp(false, nReplyWait);
+            return PDU_E_NO_DEVICE;
+        }
+        CReplySignal::Wait wait = channel.m_semSwitch.waitFor(nReplyWait);
+        bool bAnswered = wait == CReplySignal::Wait::Signalled ||
+                         channel.GiveUp(wait == CReplySignal::Wait::TimedOut,
+                                        CLinkSettings::Get().lateReplyWindow);
         PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
         if (!bAnswered) return PDU_E_TIMEOUT;
-        if (channel.m_nOnOffMask == nMask) PDU_LOG(sSource, "open/close success");
+        PDU_LOG(sSource, "open/close success");
         return PDU_OK;
     });
 }
@@ -234,10 +301,15 @@ int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
         CPvcChannel& channel = device->m_pvc;
-        std::unique_lock<CReplySignal::Turn> turn;
-        bool bAnswered = channel.m_semPVC.request(turn, [&] {
-            channel.GetPVCInfo(frame, [&](const std::string& data) { device->SendCommand(data); });
-        }, nTurnWait, nReplyWait);
+        std::unique_lock<CReplySignal::Turn> turn(channel.m_semPVC.turn(), std::defer_lock);
+        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
+        bool bSent = true;
+        channel.GetPVCInfo(frame, [&](const std::string& data) { bSent = sendTo(*device, data); });
+        if (!bSent) return PDU_E_NO_DEVICE;
+        CReplySignal::Wait wait = channel.m_semPVC.waitFor(nReplyWait);
+        bool bAnswered = wait == CReplySignal::Wait::Signalled ||
+                         channel.GiveUp(wait == CReplySignal::Wait::TimedOut,
+                                        CLinkSettings::Get().lateReplyWindow);
         PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
         if (!bAnswered) return PDU_E_TIMEOUT;
         std::string json;
@@ -259,8 +331,10 @@ int CPduMan::get_pvc_noblock(const char* id, pdu_callback_t callback)
         std::string frame;
         int nResult = CPubFun::MakePackage(body, frame);
         if (nResult != 0) return nResult;
-        return device->m_pvc.GetPVCInfoCallBack(
-            frame, callback, [&device](const std::string& data) { device->SendCommand(data); });
+        bool bSent = true;
+        device->m_pvc.GetPVCInfoCallBack(
+            frame, callback, [&](const std::string& data) { bSent = sendTo(*device, data); });
+        return bSent ? PDU_OK : PDU_E_NO_DEVICE;
     });
 }
 
@@ -285,6 +359,33 @@ int CPduMan::set_log(int on)
             initRunLog("./", 10, 1, 10, false, true, true);
         else
             stoplog();
+        return PDU_OK;
+    });
+}
+
+int CPduMan::add_device_credentials(const char* id, const char* user, const char* password)
+{
+    if (!id || !*id || (user && !password)) return PDU_E_NULL_ARG;
+    return PDU_GUARDED(sSource, [&] {
+        const std::string sUser = user ? user : "";
+        CDeviceServer::GetInstance()->credentials().setForDevice(id, user ? &sUser : nullptr,
+                                                                 user ? password : "");
+        return PDU_OK;
+    });
+}
+
+int CPduMan::disconnect(const char* id)
+{
+    if (!id) return PDU_E_NULL_ARG;
+    return PDU_GUARDED(sSource, [&] {
+        std::lock_guard<std::recursive_mutex> lock(muDevice);
+        auto it = m_mapDevice.find(id);
+        if (it == m_mapDevice.end()) return PDU_E_NO_DEVICE;
+        // Out of the map at once, so that no request finds it any more; its loop reports the
+        // end when it returns.
+        DevicePtr device = it->second;
+        m_mapDevice.erase(it);
+        device->close("disconnected");
         return PDU_OK;
     });
 }

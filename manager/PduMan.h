@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pdulink.h"
 
@@ -38,11 +39,26 @@ public:
     int set_war_callback(const char* id, pdu_callback_t callback);
     int set_log(int on);
     int set_device_credentials(const char* user, const char* password);
+    int add_device_credentials(const char* id, const char* user, const char* password);
+    int disconnect(const char* id);
 
-    // Connection threads: a login registers its connection under its identifier (the latest
-    // login under an identifier wins; -1 and nothing registered without an identifier or while
-    // the service is stopped); the end of a loop removes every entry that refers to it.
-    int AddDevClient(const DevicePtr& connection);
+    // An offline event that the caller emits once it holds no lock.
+    struct OfflineNote {
+        std::string sId;
+        std::string sIp;
+        const char* reason;
+    };
+
+    // Connection threads: a login registers its connection under its identifier; -1 and nothing
+    // registered without an identifier or while the service is stopped. The latest login under
+    // an identifier wins: the connection it replaces is closed. A connection has one identity,
+    // so a login under another identifier moves its registration. `offline` receives the ends
+    // the host is to hear of before this login's online event.
+    int AddDevClient(const DevicePtr& connection, std::vector<OfflineNote>& offline);
+    // The end of a loop removes every entry that refers to the connection; `offline` receives
+    // its offline event, with `reason`, unless the host has heard of its end already.
+    void RemvoeDevClient(const CDeviceConnection* connection, const char* reason,
+                         std::vector<OfflineNote>& offline);
     void RemvoeDevClient(const CDeviceConnection* connection);
 
     // A share of the connection registered under id, or null; the share keeps it valid for as
@@ -62,6 +78,12 @@ private:
     };
 
     std::map<std::string, DevicePtr> m_mapDevice;  // guarded by muDevice
+    // What the host was told: identifier -> the connection announced online under it and not
+    // yet announced offline. Holds every entry of the device map, and also connections that a
+    // stop or pdu_disconnect took out of the map but whose loops have not ended yet: whichever
+    // comes first, the end of that loop or a new login under the identifier, reports the end,
+    // so the host always hears offline before the next online. Guarded by muDevice.
+    std::map<std::string, DevicePtr> m_mapAnnounced;
     std::mutex m_mtxService;                       // one start or stop at a time
 
     static std::atomic<CPduMan*> m_pInstance;

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+
+#include "Identity.h"
 
 namespace {
 
@@ -138,10 +141,18 @@ void CJsonWriter::append_array(const Json::Value& value, std::string& out)
 }
 
 // Names and values may hold any byte, NUL included (a std::string with NULs makes such a
-// value); a NUL goes out as \u0000, since JSON text cannot carry it raw. Runs of bytes that need
-// no escape are copied in one piece.
+// value); a NUL goes out as \u0000, since JSON text cannot carry it raw. Devices send what they
+// like, and one byte that is not UTF-8 would make a host's parser refuse the whole text (the
+// whole fleet, in a device list): such bytes go out as U+FFFD. Runs of bytes that need no escape
+// are copied in one piece.
 void CJsonWriter::append_string(const char* begin, const char* end, std::string& out)
 {
+    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    if (!CIdentity::IsUtf8(text)) {
+        const std::string valid = CIdentity::ToUtf8(text);
+        append_string(valid.data(), valid.data() + valid.size(), out);
+        return;
+    }
     out += '"';
     const char* run = begin;
     for (const char* p = begin; p != end; ++p) {

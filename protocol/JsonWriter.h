@@ -11,8 +11,9 @@
 //
 // Hosts parse these texts byte for byte, so the printing is fixed here rather than left to a
 // jsoncpp release: real numbers come out as "%#.16g" in the C locale with the run of trailing
-// zeros cut to one (0.52 -> 0.520, 270 -> 270.0, 1e20 -> 1.000000000000000e+20), and bytes
-// above 127 are copied as they stand instead of being turned into \u escapes.
+// zeros cut to one (0.52 -> 0.520, 270 -> 270.0, 1e20 -> 1.000000000000000e+20), and valid
+// UTF-8 above 127 is copied as it stands instead of being turned into \u escapes (bytes that are
+// not UTF-8 become U+FFFD, so every text parses).
 class CJsonWriter {
 public:
     static std::string write(const Json::Value& value);

@@ -7,15 +7,17 @@
 #include "DeviceServer.h"
 
 CConentionFactory::CConentionFactory(CConnectionRegistry& registry,
-                                     const CDeviceCredentials& credentials)
-    : m_registry(registry), m_credentials(credentials)
+                                     const CDeviceCredentials& credentials,
+                                     std::shared_ptr<CLoginGate> gate, CLoginBackoff& backoff)
+    : m_registry(registry), m_credentials(credentials), m_pGate(std::move(gate)),
+      m_backoff(backoff)
 {
 }
 
 Poco::Net::TCPServerConnection* CConentionFactory::createConnection(
     const Poco::Net::StreamSocket& socket)
 {
-    CDeviceServer::CloseOnExec(socket);
-    auto connection = std::make_shared<CDeviceConnection>(socket, m_registry, m_credentials);
+    auto connection = std::make_shared<CDeviceConnection>(socket, m_registry, m_credentials,
+                                                          m_pGate, &m_backoff);
     return new CConnectionTask(socket, std::move(connection));
 }

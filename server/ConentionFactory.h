@@ -3,14 +3,20 @@
 
 #include <Poco/Net/TCPServerConnectionFactory.h>
 
+#include <memory>
+
 class CConnectionRegistry;
 class CDeviceCredentials;
+class CLoginBackoff;
+class CLoginGate;
 
 // Makes one device connection per accepted socket. The TCP server owns what this returns and
 // deletes it as soon as its run() returns; that object holds one share of the connection.
 class CConentionFactory : public Poco::Net::TCPServerConnectionFactory {
 public:
-    CConentionFactory(CConnectionRegistry& registry, const CDeviceCredentials& credentials);
+    // gate: the places of the run this factory serves.
+    CConentionFactory(CConnectionRegistry& registry, const CDeviceCredentials& credentials,
+                      std::shared_ptr<CLoginGate> gate, CLoginBackoff& backoff);
 
     Poco::Net::TCPServerConnection* createConnection(
         const Poco::Net::StreamSocket& socket) override;
@@ -18,6 +24,8 @@ public:
 private:
     CConnectionRegistry& m_registry;
     const CDeviceCredentials& m_credentials;
+    std::shared_ptr<CLoginGate> m_pGate;
+    CLoginBackoff& m_backoff;
 };
 
 #endif

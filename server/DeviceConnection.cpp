@@ -1,9 +1,10 @@
 #include "DeviceConnection.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -12,28 +13,60 @@
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
 #include "DeviceEvents.h"
+#include "Identity.h"
+#include "LinkSettings.h"
 #include "LogGlobals.h"
+#include "LoginBackoff.h"
+#include "LoginGate.h"
+#include "OutletEvents.h"
 #include "PduMan.h"
 #include "ServerLimits.h"
 
 namespace {
 const char* const sSource = "DeviceConnection";
 const std::string sHeartbeat = "S\n";
-// Plain bytes rather than a std::string: a host that exits without stopping the service destroys
-// the library's globals while connection threads may still be sending this.
+// Plain bytes rather than std::strings: a host that exits without stopping the service destroys
+// the library's globals while connection threads may still be sending or printing these.
 constexpr char sLoginReply[] = "Login Successful";
+constexpr char sTimeoutLine[] = " -----timeout----- \n";
 const std::string sWarningMark = "START warnning";
+
+using Clock = std::chrono::steady_clock;
+
+// The standard-output line of a receive timeout. One write of fixed bytes, not std::cout: it
+// runs on device threads that may outlive the host's main(), when the C++ streams may already be
+// torn down, and it must not depend on their state or locale.
+void printTimeout()
+{
+    ssize_t n = ::write(STDOUT_FILENO, sTimeoutLine, sizeof sTimeoutLine - 1);
+    (void)n;
+}
 }  // namespace
 
 CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
                                      CConnectionRegistry& registry,
-                                     const CDeviceCredentials& credentials)
+                                     const CDeviceCredentials& credentials,
+                                     std::shared_ptr<CLoginGate> gate, CLoginBackoff* backoff)
     : Poco::Net::TCPServerConnection(socket),
       m_registry(registry),
       m_credentials(credentials),
       m_pRecvBuf(new char[g_nMaxRecvSize]),
-      m_assembler(g_nMaxRecvSize)
+      m_assembler(g_nMaxRecvSize),
+      m_pGate(std::move(gate)),
+      m_pBackoff(backoff),
+      m_ePlace(m_pGate ? Place::PreLogin : Place::None),
+      m_loginDeadline(Clock::now() + CLinkSettings::Get().loginDeadline)
 {
+    m_sIp = PeerHost(socket);
+}
+
+std::string CDeviceConnection::PeerHost(const Poco::Net::StreamSocket& socket)
+{
+    try {
+        return socket.peerAddress().host().toString();
+    } catch (const Poco::Exception&) {
+        return std::string();
+    }
 }
 
 // The last owner closes the descriptor, here, instead of whichever of Poco's copies of the socket
@@ -47,17 +80,19 @@ void CDeviceConnection::run()
     m_registry.add(this);
     const char* reason = "error";
     try {
-        socket().setReceiveTimeout(Poco::Timespan(nRecvTimeoutSec, 0));
         socket().setSendTimeout(Poco::Timespan(nSendTimeoutSec, 0));
         socket().setNoDelay(true);
         std::string peer = socket().peerAddress().toString();
         PDU_LOG(sSource, "%s", peer.c_str());
-        m_sIp = peer.substr(0, peer.find(':'));
         reason = receiveLoop();
     } catch (const Poco::TimeoutException& e) {
-        reason = "timeout";
-        std::cout << " -----timeout----- " << std::endl;
-        PDU_LOG(sSource, "TimeoutException:%s", e.what());
+        if (m_bLoggedIn) {
+            reason = "timeout";
+            printTimeout();
+            PDU_LOG(sSource, "TimeoutException:%s", e.what());
+        } else {
+            reason = "login_timeout";
+        }
     } catch (const Poco::Exception& e) {
         PDU_LOG(sSource, "Exception:%s", e.displayText().c_str());
     } catch (const std::exception& e) {
@@ -65,6 +100,9 @@ void CDeviceConnection::run()
     } catch (...) {
         PDU_LOG(sSource, "exception ....");
     }
+    if (reason == std::string("login_timeout"))
+        PDU_LOG(sSource, "no login within the deadline: connection from %s closed",
+                m_sIp.c_str());
     // A stop or unload shuts the socket down, which the loop may see as a close or an error.
     finish(m_bClosed ? "stopped" : reason);
 }
@@ -72,33 +110,64 @@ void CDeviceConnection::run()
 const char* CDeviceConnection::receiveLoop()
 {
     while (g_bRunServer && !m_bClosed) {
+        if (!armReceiveTimeout()) return "login_timeout";
         int nCount = socket().receiveBytes(m_pRecvBuf.get(), g_nMaxRecvSize);
         PDU_LOG(sSource, "receive len:%d", nCount);
         if (nCount <= 0) return "closed";
         HandleRead(m_pRecvBuf.get(), nCount);
+        if (m_bRefused) {
+            holdBeforeClose(m_refusalDelay);
+            return "refused";
+        }
     }
     return "stopped";
 }
 
+bool CDeviceConnection::armReceiveTimeout()
+{
+    using namespace std::chrono;
+    milliseconds timeout = seconds(nRecvTimeoutSec);
+    if (!m_bLoggedIn && m_pGate) {
+        auto left = duration_cast<milliseconds>(m_loginDeadline - Clock::now());
+        if (left.count() <= 0) return false;
+        timeout = std::min(timeout, left);
+    }
+    const auto micros = duration_cast<microseconds>(timeout).count();
+    socket().setReceiveTimeout(Poco::Timespan(micros));
+    return true;
+}
+
 void CDeviceConnection::HandleRead(const char* pData, int nCount)
 {
-    std::string text(pData, strnlen(pData, static_cast<std::size_t>(nCount)));
-    PDU_LOG(sSource, "receive data:%s", CPubFun::HidePassword(text).c_str());
+    if (m_bRefused) return;
+    std::string text(pData, static_cast<std::size_t>(nCount));
     if (nCount == 2 && text == sHeartbeat) {
         m_bOnline = true;
         return;
     }
     std::string whole = m_assembler.take(text);
-    if (!whole.empty()) DealWithRecvInfo(std::move(whole));
+    if (whole.empty()) return;
+    // Logged once whole: a password cut across reads is masked like any other.
+    PDU_LOG(sSource, "receive data:%s", CIdentity::Printable(CPubFun::HidePassword(whole)).c_str());
+    DealWithRecvInfo(std::move(whole));
 }
 
 void CDeviceConnection::DealWithRecvInfo(std::string text)
 {
-    std::vector<std::string> lines;
-    CPubFun::splitstring(std::move(text), lines, "\n");
-    // A warning may share a read with replies and reports; each line goes to its own handler,
-    // in the order the device sent them.
-    for (std::string& line : lines) {
+    // Cut at line feeds by hand: the C tokenizer would stop at a NUL and lose every line after
+    // it. A line that holds a NUL is no frame of any device; it alone is dropped.
+    std::string::size_type pos = 0;
+    while (pos < text.size() && !m_bRefused) {
+        auto end = std::min(text.find('\n', pos), text.size());
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) continue;
+        if (line.find('\0') != std::string::npos) {
+            PDU_LOG(sSource, "line with a NUL byte dropped");
+            continue;
+        }
+        // A warning may share a read with replies and reports; each line goes to its own
+        // handler, in the order the device sent them.
         if (line.find(sWarningMark) != std::string::npos) {
             m_warn.DealWithWarnning(line, m_sId);
             continue;
@@ -116,47 +185,86 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
     if (command == "login") {
         login(fields);
     } else if (command == "open" || command == "close") {
-        m_switch.ParseOnOffSwitch(fields, command);
+        if (m_switch.ParseOnOffSwitch(fields, command) && !m_sRegisteredId.empty())
+            COutletEvents::Changed(m_sId, m_switch.CurrentMask(), m_switch.m_nIoTotal,
+                                   command.c_str());
     } else if (command == "iostate") {
         int nResult = m_switch.ParseSwitchState(fields);
         PDU_LOG(sSource, "parse iostate:%d", nResult);
+        if (nResult != -1 && !m_sRegisteredId.empty())
+            COutletEvents::Changed(m_sId, m_switch.CurrentMask(), m_switch.m_nIoTotal, "iostate");
     } else if (command == "PVC_Info") {
         m_pvc.ParsePVCInfo(fields, m_sId);
     }
 }
 
-void CDeviceConnection::login(FieldMap& fields)
+const char* CDeviceConnection::judgeLogin(const FieldMap& fields) const
 {
     auto value = [&fields](const char* key) -> const std::string* {
         auto it = fields.find(key);
         return it == fields.end() ? nullptr : &it->second;
     };
-    auto refuse = [&](const char* reason) {
-        const std::string* id = value("id");
-        CDeviceEvents::LoginRefused(id ? *id : std::string(), m_sIp, reason);
-    };
-    CDeviceCredentials::Verdict verdict = m_credentials.check(value("user"), value("password"));
-    if (verdict == CDeviceCredentials::Verdict::Unconfigured) {
-        PDU_LOG(sSource, "login refused: no device credentials are configured");
-        refuse("unconfigured");
+    const std::string* id = value("id");
+    if (!id || !CIdentity::IsValidId(*id)) return "bad_id";
+    switch (m_credentials.check(*id, value("user"), value("password"))) {
+    case CDeviceCredentials::Verdict::Accepted: return nullptr;
+    case CDeviceCredentials::Verdict::Unconfigured: return "unconfigured";
+    case CDeviceCredentials::Verdict::Refused: break;
+    }
+    return "credentials";
+}
+
+void CDeviceConnection::login(FieldMap& fields)
+{
+    if (const char* reason = judgeLogin(fields)) {
+        refuse(fields, reason);
         return;
     }
-    if (verdict == CDeviceCredentials::Verdict::Refused) {
-        PDU_LOG(sSource, "login refused: wrong user or password");
-        refuse("credentials");
-        return;
+    if (!m_bLoggedIn && m_ePlace == Place::PreLogin) {
+        // All device slots taken: the device waits, unanswered, for one until its deadline.
+        if (!m_pGate->enterDevice(m_sIp, m_loginDeadline)) return;
+        m_ePlace = Place::Device;
     }
     {
         std::lock_guard<std::recursive_mutex> lock(muDevice);
         SetBaseInfo(fields);
     }
     SendCommand(std::string(sLoginReply));
+    if (!m_bLoggedIn) socket().setReceiveTimeout(Poco::Timespan(nRecvTimeoutSec, 0));
+    m_bLoggedIn = true;
     m_bOnline = true;
-    // A login without an identifier is answered but not registered: the host cannot reach it.
+    announce();
+}
+
+void CDeviceConnection::refuse(const FieldMap& fields, const char* reason)
+{
+    auto it = fields.find("id");
+    const std::string id = it == fields.end() ? std::string() : it->second;
+    // The identifier as sent may be anything; the log gets it printable, never the password.
+    PDU_LOG(sSource, "login refused: id '%s' from %s: %s", CIdentity::Printable(id).c_str(),
+            m_sIp.c_str(), reason);
+    CDeviceEvents::LoginRefused(id, m_sIp, reason);
+    m_bRefused = true;
+    if (m_pBackoff) {
+        const CLinkSettings settings = CLinkSettings::Get();
+        m_refusalDelay = m_pBackoff->refused(m_sIp, Clock::now(), settings.refusalDelay,
+                                             settings.refusalDelayMax, settings.refusalForget);
+    }
+}
+
+void CDeviceConnection::announce()
+{
     CPduMan* manager = CPduMan::GetInstance();
-    if (!manager || manager->AddDevClient(shared_from_this()) != 0) return;
-    m_bRegistered = true;
+    std::vector<CPduMan::OfflineNote> offline;
+    if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
+    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
     CDeviceEvents::Online(m_sId, m_sIp, m_sType, m_sDevice, m_sUser);
+}
+
+void CDeviceConnection::holdBeforeClose(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(m_mtxClose);
+    m_cvClose.wait_for(lock, delay, [this] { return m_bClosed.load(); });
 }
 
 void CDeviceConnection::SetBaseInfo(FieldMap& fields)
@@ -197,9 +305,17 @@ void CDeviceConnection::SendCommand(const std::string& data)
     socket().sendBytes(data.data(), static_cast<int>(data.size()), MSG_NOSIGNAL);
 }
 
-void CDeviceConnection::close()
+void CDeviceConnection::close(const char* reason)
 {
-    m_bClosed = true;
+    const char* none = nullptr;
+    m_pCloseReason.compare_exchange_strong(none, reason);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxClose);
+        m_bClosed = true;
+    }
+    m_cvClose.notify_all();
+    m_switch.m_semSwitch.close();
+    m_pvc.m_semPVC.close();
     shutdownQuietly();
 }
 
@@ -209,17 +325,26 @@ void CDeviceConnection::close()
 // last, so an unload waits for the offline event instead of running beside it.
 void CDeviceConnection::finish(const char* reason)
 {
+    m_bEnded = true;
     m_bOnline = false;
     CPduMan* manager = CPduMan::GetInstance();
-    if (manager) manager->RemvoeDevClient(this);
+    std::vector<CPduMan::OfflineNote> offline;
+    const char* closeReason = m_pCloseReason.load();
+    if (manager) manager->RemvoeDevClient(this, closeReason ? closeReason : reason, offline);
     m_switch.m_semSwitch.close();
     m_pvc.m_semPVC.close();
     shutdownQuietly();
-    // A device that logged in again on a new connection before this one ended is still online
-    // there, so this end is no news to the host. At unload (no manager) nobody is told.
-    if (manager && m_bRegistered && !manager->FindDevice(m_sId.c_str()))
-        CDeviceEvents::Offline(m_sId, m_sIp, reason);
+    leaveGate();
+    // At unload (no manager) nobody is told.
+    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
     m_registry.remove(this);
+}
+
+void CDeviceConnection::leaveGate()
+{
+    if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_sIp);
+    if (m_ePlace == Place::Device) m_pGate->leaveDevice();
+    m_ePlace = Place::None;
 }
 
 void CDeviceConnection::shutdownQuietly()

@@ -2,6 +2,8 @@
 #define PDULINK_SERVER_DEVICECONNECTION_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,8 @@
 
 class CConnectionRegistry;
 class CDeviceCredentials;
+class CLoginBackoff;
+class CLoginGate;
 
 // One connected device: its receive loop, login and heartbeat, and the replies and reports it
 // sends. Owned jointly (shared_ptr): by the task that the TCP server runs it in, by the device
@@ -27,22 +31,39 @@ class CDeviceCredentials;
 class CDeviceConnection : public Poco::Net::TCPServerConnection,
                           public std::enable_shared_from_this<CDeviceConnection> {
 public:
+    // gate: the places of the run that accepted the socket; backoff: the listener's record of
+    // refused sources. Without them (a connection driven by hand) nothing is bounded.
     CDeviceConnection(const Poco::Net::StreamSocket& socket, CConnectionRegistry& registry,
-                      const CDeviceCredentials& credentials);
+                      const CDeviceCredentials& credentials,
+                      std::shared_ptr<CLoginGate> gate = nullptr,
+                      CLoginBackoff* backoff = nullptr);
     ~CDeviceConnection() override;
 
     // The receive loop, on a worker thread of the TCP server; returns when the connection ends.
     void run() override;
-    // Any thread: shuts the socket down, so the loop's pending receive returns at once. The
-    // descriptor itself is released with the last owner.
-    void close();
+    // Any thread: shuts the socket down, so the loop's pending receive returns at once, and
+    // wakes every request waiting for a reply. The descriptor itself is released with the last
+    // owner. reason: what the host's offline event will say ("stopped", "replaced",
+    // "disconnected"); the first close decides.
+    void close(const char* reason = "stopped");
+    // Why close() was called, or null while it was not.
+    const char* closeReason() const { return m_pCloseReason.load(); }
+    // Any thread: false once the connection was closed or its loop has ended; a request then
+    // has no device to talk to.
+    bool isOpen() const { return !m_bClosed && !m_bEnded; }
 
-    // Connection thread: acts on one read of nCount bytes, as the receive loop hands it over. A
-    // read is text, so a NUL byte ends it; heartbeats, frames split across reads and warnings
-    // are told apart here.
+    // Connection thread: acts on one read of nCount bytes, as the receive loop hands it over.
+    // Heartbeats, frames split across reads and warnings are told apart here; a line that holds
+    // a NUL byte is dropped, the others of the read are not. After a refused login nothing more
+    // is read.
     void HandleRead(const char* pData, int nCount);
     // Splits one received text into frames and acts on each in order.
     void DealWithRecvInfo(std::string text);
+    // A login was refused: the loop closes the connection after a delay.
+    bool refused() const { return m_bRefused; }
+    // The peer's address without its port ("" when the socket has none any more): the source
+    // that the run's gate counts places by.
+    static std::string PeerHost(const Poco::Net::StreamSocket& socket);
     // Any thread: one send call with the bytes of data; a failure raises.
     void SendCommand(const std::string& data);
     // Copies the identity of a login frame; the caller holds muDevice.
@@ -62,16 +83,34 @@ public:
     std::string m_sIp;
     std::string m_sDevice;
     std::string m_sUser;
+    // The identifier the device map holds this connection under, empty while none; written by
+    // the manager under muDevice.
+    std::string m_sRegisteredId;
 
     CSwitchChannel m_switch;  // outlet states and switch confirmations
     CPvcChannel m_pvc;        // telemetry reports and requests
     CWarnChannel m_warn;      // the device's warnings and the host's warning callback
 
 private:
-    // Returns how the loop ended without an exception: "closed" by the device or "stopped".
+    // Where the connection stands with its run's gate.
+    enum class Place { None, PreLogin, Device };
+
+    // Returns how the loop ended without an exception: "closed" by the device, "stopped",
+    // "login_timeout" or "refused".
     const char* receiveLoop();
+    // The receive timeout of the next receive: the silence allowed, or less while the login
+    // deadline is nearer. False when the deadline has passed.
+    bool armReceiveTimeout();
     void dispatch(const std::string& command, FieldMap& fields);
     void login(FieldMap& fields);
+    // Why a login is refused, or null when it is accepted.
+    const char* judgeLogin(const FieldMap& fields) const;
+    void refuse(const FieldMap& fields, const char* reason);
+    // Registers the accepted identity and tells the host; the caller sent the reply.
+    void announce();
+    // Waits (at most `delay`, less when closed meanwhile) before a refused login's close.
+    void holdBeforeClose(std::chrono::milliseconds delay);
+    void leaveGate();
     // reason: how the loop ended, for the host's offline event.
     void finish(const char* reason);
     void shutdownQuietly();
@@ -82,7 +121,17 @@ private:
     CRecvAssembler m_assembler;                // a frame split across reads; loop thread only
     std::mutex m_mtxSend;                      // one message per send call, whoever sends
     std::atomic<bool> m_bClosed{false};        // close() was called: the loop is to end
-    bool m_bRegistered = false;                // a login entered us in the device map; loop only
+    std::atomic<bool> m_bEnded{false};         // the loop has ended
+    std::atomic<const char*> m_pCloseReason{nullptr};
+    std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission; may be null
+    CLoginBackoff* m_pBackoff;                 // the listener's, which outlives us; may be null
+    Place m_ePlace;                            // loop thread only
+    std::chrono::steady_clock::time_point m_loginDeadline;  // loop thread only
+    bool m_bLoggedIn = false;                  // loop thread only
+    bool m_bRefused = false;                   // loop thread only
+    std::chrono::milliseconds m_refusalDelay{0};  // loop thread only
+    std::mutex m_mtxClose;                     // wakes holdBeforeClose when close() is called
+    std::condition_variable m_cvClose;
 };
 
 #endif

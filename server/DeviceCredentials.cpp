@@ -8,6 +8,16 @@ void CDeviceCredentials::setExplicit(const std::string& user, const std::string&
     m_explicit = Pair{true, user, password};
 }
 
+void CDeviceCredentials::setForDevice(const std::string& id, const std::string* user,
+                                      const std::string& password)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (user)
+        m_mapDevices[id] = Pair{true, *user, password};
+    else
+        m_mapDevices.erase(id);
+}
+
 void CDeviceCredentials::loadEnvironment()
 {
     const char* user = std::getenv("PDULINK_DEVICE_USER");
@@ -16,11 +26,15 @@ void CDeviceCredentials::loadEnvironment()
     m_environment = (user && password) ? Pair{true, user, password} : Pair{};
 }
 
-CDeviceCredentials::Verdict CDeviceCredentials::check(const std::string* user,
+CDeviceCredentials::Verdict CDeviceCredentials::check(const std::string& id,
+                                                      const std::string* user,
                                                       const std::string* password) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const Pair& pair = m_explicit.bSet ? m_explicit : m_environment;
+    auto own = m_mapDevices.find(id);
+    const Pair& pair = own != m_mapDevices.end() ? own->second
+                       : m_explicit.bSet         ? m_explicit
+                                                 : m_environment;
     if (!pair.bSet) return Verdict::Unconfigured;
     if (!user || !password) return Verdict::Refused;
     bool bUser = *user == pair.sUser;

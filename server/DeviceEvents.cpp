@@ -3,9 +3,12 @@
 #include <json/value.h>
 
 #include "Guarded.h"
+#include "Identity.h"
+#include "LinkSettings.h"
 #include "JsonWriter.h"
 
 std::atomic<pdu_callback_t> CDeviceEvents::m_pCallBack{nullptr};
+CEventBudget CDeviceEvents::m_refusals;
 
 void CDeviceEvents::SetCallBack(pdu_callback_t callback) { m_pCallBack = callback; }
 
@@ -28,7 +31,16 @@ void CDeviceEvents::Offline(const std::string& id, const std::string& ip, const 
 void CDeviceEvents::LoginRefused(const std::string& id, const std::string& ip,
                                  const char* reason)
 {
-    Emit("login_refused", id, ip, [&](Json::Value& event) { event["reason"] = reason; });
+    if (!m_pCallBack.load()) return;
+    const CLinkSettings settings = CLinkSettings::Get();
+    std::uint64_t nSuppressed = 0;
+    if (!m_refusals.take(CEventBudget::Clock::now(), settings.refusalEventsPerSecond,
+                         settings.refusalEventBurst, nSuppressed))
+        return;
+    Emit("login_refused", id, ip, [&](Json::Value& event) {
+        event["reason"] = reason;
+        if (nSuppressed > 0) event["suppressed"] = static_cast<Json::UInt64>(nSuppressed);
+    });
 }
 
 // Emitted from connection threads, some of them on their way out: nothing that goes wrong
@@ -46,7 +58,8 @@ void CDeviceEvents::Emit(const char* event, const std::string& id, const std::st
         json["ip"] = ip;
         fill(json);
         const std::string text = CJsonWriter::write(json);
-        callback(id.c_str(), text.c_str(), static_cast<int>(text.size()));
+        const std::string shownId = CIdentity::ToUtf8(id);
+        callback(shownId.c_str(), text.c_str(), static_cast<int>(text.size()));
         return 0;
     });
 }

@@ -1,7 +1,5 @@
 #include "DeviceServer.h"
 
-#include <fcntl.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +12,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include "CloexecServerSocket.h"
 #include "ConentionFactory.h"
+#include "DeviceConnection.h"
+#include "LinkSettings.h"
 #include "LogGlobals.h"
 #include "ServerLimits.h"
 
@@ -60,18 +61,42 @@ bool hostHasApplication()
     }
 }
 
-int maxConnectionsFromEnvironment()
+// A count from the environment, 1 to nMax; the default when unset or not such a number.
+int countFromEnvironment(const char* name, int nDefault, int nMax)
 {
-    const char* text = std::getenv("PDULINK_MAX_CONNECTIONS");
-    if (!text) return nDefaultMaxConnections;
+    const char* text = std::getenv(name);
+    if (!text) return nDefault;
     char* end = nullptr;
     long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n >= 1 && n <= nMaxMaxConnections)
-        return static_cast<int>(n);
-    PDU_LOG(sSource, "PDULINK_MAX_CONNECTIONS=%s is not a number from 1 to %d; serving %d",
-            text, nMaxMaxConnections, nDefaultMaxConnections);
-    return nDefaultMaxConnections;
+    if (end != text && *end == '\0' && n >= 1 && n <= nMax) return static_cast<int>(n);
+    PDU_LOG(sSource, "%s=%s is not a number from 1 to %d; using %d", name, text, nMax, nDefault);
+    return nDefault;
 }
+
+int maxConnectionsFromEnvironment()
+{
+    return countFromEnvironment("PDULINK_MAX_CONNECTIONS", nDefaultMaxConnections,
+                                nMaxMaxConnections);
+}
+
+// The acceptor thread's first look at a new connection: one over its run's pre-login bounds is
+// closed at once, before it takes a worker thread or a place in the queue.
+class CAdmissionFilter : public Poco::Net::TCPServerConnectionFilter {
+public:
+    explicit CAdmissionFilter(std::shared_ptr<CLoginGate> gate) : m_pGate(std::move(gate)) {}
+
+    bool accept(const Poco::Net::StreamSocket& socket) override
+    {
+        const std::string source = CDeviceConnection::PeerHost(socket);
+        if (m_pGate->admit(source)) return true;
+        PDU_LOG(sSource, "connection from %s refused: too many connections not logged in",
+                source.c_str());
+        return false;
+    }
+
+private:
+    std::shared_ptr<CLoginGate> m_pGate;
+};
 }  // namespace
 
 CDeviceServer::CDeviceServer() : m_pParams(new Poco::Net::TCPServerParams)
@@ -119,16 +144,31 @@ void CDeviceServer::StartServer(unsigned short port)
     m_pServer->start();
 }
 
-// One pool serves the connections of every start; a later start that is allowed more
-// connections grows it. Its threads outlive a stop for as long as their connections run.
+// A run serves its devices' slots and its pre-login places each on a thread of their own. One
+// pool serves every start, and holds twice that: the connections of the previous run may still
+// be winding down on their threads when a quick restart begins, and the new run must still get
+// all of its own (else its last device waits unserved until another leaves). A later start that
+// is allowed more grows the pool. Every connection a run admits gets a place in its queue, so the
+// queue never drops one that the gate counted.
 void CDeviceServer::prepareWorkers()
 {
-    int nMax = maxConnectionsFromEnvironment();
-    m_pParams->setMaxThreads(nMax);
+    const int nMax = maxConnectionsFromEnvironment();
+    const CLinkSettings settings = CLinkSettings::Get();
+    m_nPreLogin = countFromEnvironment("PDULINK_MAX_PRELOGIN", settings.nMaxPreLogin,
+                                       nMaxMaxConnections);
+    m_nPreLoginPerSource = countFromEnvironment("PDULINK_MAX_PRELOGIN_PER_SOURCE",
+                                                settings.nMaxPreLoginPerSource,
+                                                nMaxMaxConnections);
+    const int nThreads = nMax + m_nPreLogin;
+    m_pParams->setMaxThreads(nThreads);
+    m_pParams->setMaxQueued(nThreads);
+    m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource);
+    const int nCapacity = 2 * nThreads;
     if (!m_pWorkers) {
-        m_pWorkers = std::make_unique<Poco::ThreadPool>("pdulink", 1, nMax, 60, nWorkerStackSize);
-    } else if (m_pWorkers->capacity() < nMax) {
-        m_pWorkers->addCapacity(nMax - m_pWorkers->capacity());
+        m_pWorkers =
+            std::make_unique<Poco::ThreadPool>("pdulink", 1, nCapacity, 60, nWorkerStackSize);
+    } else if (m_pWorkers->capacity() < nCapacity) {
+        m_pWorkers->addCapacity(nCapacity - m_pWorkers->capacity());
     }
 }
 
@@ -144,33 +184,30 @@ void CDeviceServer::uninitialize() { Poco::Util::ServerApplication::uninitialize
 int CDeviceServer::main(const std::vector<std::string>&)
 {
     try {
-        Poco::Net::ServerSocket socket;
+        // Close-on-exec from the start: a child process that the host starts must not inherit
+        // the listening socket (it would keep the port taken after a stop, and take connections
+        // it never serves) nor a device's connection.
+        CCloexecServerSocket socket;
         // Address reuse lets a restart bind while old connections linger in TIME_WAIT; port
         // reuse stays off, so a port that another listener holds fails instead of sharing.
         socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), m_nPort), true, false);
-        CloseOnExec(socket);
         socket.listen(nListenBacklog);
         m_nPort = socket.address().port();
         m_pServer = std::make_unique<Poco::Net::TCPServer>(
-            new CConentionFactory(m_registry, m_credentials), *m_pWorkers, socket, m_pParams);
+            new CConentionFactory(m_registry, m_credentials, m_pGate, m_backoff), *m_pWorkers,
+            socket, m_pParams);
+        m_pServer->setConnectionFilter(new CAdmissionFilter(m_pGate));
     } catch (const Poco::Exception& e) {
         m_pStartError.reset(e.clone());
     }
     return EXIT_OK;
 }
 
-void CDeviceServer::CloseOnExec(const Poco::Net::Socket& socket)
-{
-    int fd = socket.impl()->sockfd();
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
-        throw Poco::Net::NetException("cannot mark the socket close-on-exec");
-}
-
 void CDeviceServer::StopServer()
 {
     if (!m_pServer) return;
     m_pServer->stop();
+    m_pGate->close();
     m_registry.closeAll();
     m_pServer.reset();
 }
@@ -178,6 +215,7 @@ void CDeviceServer::StopServer()
 void CDeviceServer::ExitServer()
 {
     if (m_pServer) m_pServer->stop();
+    if (m_pGate) m_pGate->close();
     m_registry.closeAll();
     m_registry.waitEmpty(std::chrono::seconds(2));
 }

@@ -14,6 +14,8 @@
 
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
+#include "LoginBackoff.h"
+#include "LoginGate.h"
 
 // The process-wide device listener: opens the listening socket on the host's port and runs the
 // TCP server whose worker threads serve one device connection each. Created on first use and
@@ -33,15 +35,13 @@ public:
     // At unload: stops accepting, shuts the connections down and waits briefly for their loops.
     void ExitServer();
 
-    // Marks a socket of the service close-on-exec: a child process that the host starts must not
-    // inherit the listening socket (it would keep the port taken after a stop, and take
-    // connections it never serves) nor a device's connection.
-    static void CloseOnExec(const Poco::Net::Socket& socket);
 
     // The port listened on; after a start on port 0, the one the system chose.
     unsigned short port() const { return m_nPort; }
     CDeviceCredentials& credentials() { return m_credentials; }
     CConnectionRegistry& registry() { return m_registry; }
+    // The places of the current run; null before the first start.
+    std::shared_ptr<CLoginGate> gate() { return m_pGate; }
 
 protected:
     void initialize(Poco::Util::Application& self) override;
@@ -60,6 +60,10 @@ private:
     std::unique_ptr<Poco::Exception> m_pStartError;    // why main() could not open the socket
     CConnectionRegistry m_registry;
     CDeviceCredentials m_credentials;
+    CLoginBackoff m_backoff;
+    std::shared_ptr<CLoginGate> m_pGate;  // this run's; shared with its connections
+    int m_nPreLogin = 0;                  // this run's pre-login bounds
+    int m_nPreLoginPerSource = 0;
 
     static CDeviceServer* m_pInstance;
     static std::mutex m_mtxCreate;

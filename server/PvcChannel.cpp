@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include "JsonWriter.h"
+#include "LogGlobals.h"
 
 namespace {
 // Values are read the way atof reads them: leading blanks skipped, the longest numeric prefix,
@@ -38,6 +39,10 @@ int CPvcChannel::ParsePVCInfo(FieldMap& fields, const std::string& id)
         // meanwhile sees this report either wholly before its start (and discards its signal
         // with the record it clears) or wholly after.
         std::lock_guard<std::mutex> lock(m_mtxRecord);
+        if (m_debt.settle(0, CReplyDebt::Clock::now())) {
+            PDU_LOG("DeviceConnection", "late telemetry report discarded");
+            return 0;
+        }
         m_stPVC = record;
         callback = m_pPVCCallBack.load();
         if (!callback) m_semPVC.post();
@@ -73,6 +78,14 @@ int CPvcChannel::GetPVCInfoCallBack(const std::string& frame, pdu_callback_t cal
     EnterMode(callback);
     send(frame);
     return 0;
+}
+
+bool CPvcChannel::GiveUp(bool bOwe, std::chrono::milliseconds window)
+{
+    std::lock_guard<std::mutex> lock(m_mtxRecord);
+    if (m_semPVC.take()) return true;
+    if (bOwe) m_debt.owe(0, CReplyDebt::Clock::now() + window);
+    return false;
 }
 
 int CPvcChannel::InitPVCInfo()

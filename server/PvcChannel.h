@@ -2,12 +2,14 @@
 #define PDULINK_SERVER_PVCCHANNEL_H
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "PVC_ST.h"
 #include "PubFun.h"
+#include "ReplyDebt.h"
 #include "ReplySignal.h"
 #include "pdulink.h"
 
@@ -15,7 +17,9 @@
 // of each report either to the host's callback (callback mode) or to a host thread that waits
 // in a blocking request (blocking mode). Nothing in a report says which request it answers; a
 // report that nobody waits for only leaves the signal pending, and the next blocking request
-// discards it before it sends.
+// discards it before it sends. A blocking request that timed out leaves a debt: the next report
+// within the late-reply window is its late answer and is discarded, never handed to a later
+// request or callback.
 //
 // The connection's thread writes the record on every report while host threads clear it and
 // render it, so the record is behind the channel's mutex. The host callback is called on the
@@ -38,6 +42,11 @@ public:
     int GetPVCInfoCallBack(const std::string& frame, pdu_callback_t callback,
                            const SendFunction& send);
 
+    // Host thread, when a blocking request's wait ended without a signal: true when the report
+    // came after all (in the instant between); otherwise, when it timed out (bOwe), the next
+    // report within `window` is discarded as its late answer.
+    bool GiveUp(bool bOwe, std::chrono::milliseconds window);
+
     // Null in blocking mode. The host owns the function.
     std::atomic<pdu_callback_t> m_pPVCCallBack{nullptr};
     // One signal per report in blocking mode; a blocking request waits on it.
@@ -52,7 +61,8 @@ private:
     static std::string RenderJson(const PVC_ST& record);
 
     mutable std::mutex m_mtxRecord;
-    PVC_ST m_stPVC;  // guarded by m_mtxRecord
+    PVC_ST m_stPVC;     // guarded by m_mtxRecord
+    CReplyDebt m_debt;  // guarded by m_mtxRecord
 };
 
 #endif

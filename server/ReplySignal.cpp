@@ -17,6 +17,12 @@ void CReplySignal::discard()
     m_bPending = false;
 }
 
+bool CReplySignal::take()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bPending.exchange(false);
+}
+
 CReplySignal::Wait CReplySignal::waitFor(std::chrono::milliseconds timeout)
 {
     const auto now = std::chrono::steady_clock::now();

@@ -26,6 +26,8 @@ public:
     void post();
     // Host thread, before it sends a request: a pending reply answered an earlier request.
     void discard();
+    // Takes a pending reply without waiting; true when there was one.
+    bool take();
     // Host thread: waits at most `timeout` for a reply.
     Wait waitFor(std::chrono::milliseconds timeout);
     // How long waitFor watches before it sleeps.

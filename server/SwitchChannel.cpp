@@ -4,18 +4,34 @@
 
 #include "LogGlobals.h"
 
-void CSwitchChannel::ParseOnOffSwitch(FieldMap& fields, const std::string& command)
+namespace {
+const char* const sSource = "DeviceConnection";
+}
+
+bool CSwitchChannel::ParseOnOffSwitch(FieldMap& fields, const std::string& command)
 {
     auto io = fields.find("io");
-    if (io == fields.end()) return;
-    m_nOnOffMask = std::atoi(io->second.c_str());
-    PDU_LOG("DeviceConnection", "open/close:%s", io->second.c_str());
+    if (io == fields.end()) return false;
+    const int nMask = std::atoi(io->second.c_str());
+    PDU_LOG(sSource, "open/close:%s", io->second.c_str());
     int confirmed[8];
-    CPubFun::ParseSwitch(m_nOnOffMask, confirmed);
-    int nState = command == "open" ? 1 : 0;
+    CPubFun::ParseSwitch(nMask, confirmed);
+    const bool bOpen = command == "open";
     for (int i = 0; i < 8; ++i)
-        if (confirmed[i] == 1) m_nIoState[i] = nState;
-    m_semSwitch.post();
+        if (confirmed[i] == 1) m_nIoState[i] = bOpen ? 1 : 0;
+
+    const int nKey = Key(bOpen, nMask);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_debt.settle(nKey, Clock::now())) {
+        PDU_LOG(sSource, "late confirmation discarded: %s io=%d", command.c_str(), nMask);
+    } else if (m_bExpecting && nKey == m_nExpected) {
+        m_bExpecting = false;
+        m_nOnOffMask = nMask;
+        m_semSwitch.post();
+    } else {
+        PDU_LOG(sSource, "confirmation answers no request: %s io=%d", command.c_str(), nMask);
+    }
+    return true;
 }
 
 int CSwitchChannel::ParseSwitchState(FieldMap& fields)
@@ -31,7 +47,32 @@ int CSwitchChannel::ParseSwitchState(FieldMap& fields)
     return 0;
 }
 
+void CSwitchChannel::Expect(bool bOpen, int nMask)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_semSwitch.discard();
+    m_bExpecting = true;
+    m_nExpected = Key(bOpen, nMask);
+}
+
+bool CSwitchChannel::GiveUp(bool bOwe, std::chrono::milliseconds window)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bExpecting) return m_semSwitch.take();
+    m_bExpecting = false;
+    if (bOwe) m_debt.owe(m_nExpected, Clock::now() + window);
+    return false;
+}
+
 void CSwitchChannel::CopyStates(int* outlets) const
 {
     for (int i = 0; i < 8; ++i) outlets[i] = m_nIoState[i];
+}
+
+int CSwitchChannel::CurrentMask() const
+{
+    int nMask = 0;
+    for (int i = 0; i < 8; ++i)
+        if (m_nIoState[i] == 1) nMask |= 1 << i;
+    return nMask;
 }

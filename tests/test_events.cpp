@@ -111,19 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Events, RefusedLoginsNameTheirIdentifierButNeverThePassword)
 {
-    CFakeDevice device(m_nPort);
-    // The last login, accepted without an identifier, is answered once the refusals are out;
-    // it registers nothing, so the connection ends without an offline event.
-    device.Send(loginFrame("dev-09", "guess") +
-                CFakeDevice::Frame("login type='1' user='ops' password='guess'") + "\n" +
-                CFakeDevice::Frame("login user='ops' password='secret'") + "\n");
-    ASSERT_EQ(device.ReadBytes(16), sReply);
-    device.Close();
-    ASSERT_TRUE(WaitUntil([] { return CDeviceServer::GetInstance()->registry().size() == 0; }));
+    CFakeDevice guess(m_nPort);
+    guess.Send(loginFrame("dev-09", "guess"));
+    ASSERT_TRUE(guess.WaitClosed(3s));
+    CFakeDevice anonymous(m_nPort);
+    anonymous.Send(CFakeDevice::Frame("login type='1' user='ops' password='guess'") + "\n");
+    ASSERT_TRUE(anonymous.WaitClosed(3s));
     CFakeDevice sync(m_nPort);
     ASSERT_EQ(sync.Login("dev-sync"), sReply);
     expectEvents({{"dev-09", refused("dev-09", "credentials")},
-                  {"", refused("", "credentials")},
+                  {"", refused("", "bad_id")},
                   {"dev-sync", online("dev-sync")}});
     for (const auto& call : g_events.calls())
         EXPECT_EQ(call.sText.find("guess"), std::string::npos);
@@ -145,20 +142,21 @@ TEST(EventsWithoutCredentials, LoginIsRefusedAsUnconfigured)
     pdu_set_event_callback(nullptr);
 }
 
-// A device that reconnects before its old connection has ended stays online: the old end is
-// not reported.
-TEST_F(Events, EndOfAConnectionThatALaterLoginReplacedIsNotReported)
+// A device that reconnects before its old connection has ended takes its identifier: the old
+// connection is closed and reported replaced before the new one is online, and its end is not
+// reported again.
+TEST_F(Events, LoginThatReplacesAConnectionReportsItReplacedFirst)
 {
-    auto older = std::make_unique<CFakeDevice>(m_nPort);
-    ASSERT_EQ(older->Login("dev-01"), sReply);
+    CFakeDevice older(m_nPort);
+    ASSERT_EQ(older.Login("dev-01"), sReply);
     g_events.waitFor(1);
     CFakeDevice newer(m_nPort);
     ASSERT_EQ(newer.Login("dev-01"), sReply);
-    g_events.waitFor(2);
-    older.reset();
+    EXPECT_TRUE(older.WaitClosed(2s));
     ASSERT_TRUE(WaitUntil([] { return CDeviceServer::GetInstance()->registry().size() == 1; }));
     newer.Close();
     expectEvents({{"dev-01", online("dev-01")},
+                  {"dev-01", offline("dev-01", "replaced")},
                   {"dev-01", online("dev-01")},
                   {"dev-01", offline("dev-01", "closed")}});
 }
@@ -168,12 +166,11 @@ TEST_F(Events, NullCallbackUnregisters)
     ASSERT_EQ(pdu_set_event_callback(nullptr), PDU_OK);
     CFakeDevice device(m_nPort);
     ASSERT_EQ(device.Login("dev-01"), sReply);
-    // Answered only once the first login, its event included, was handled; a login without an
-    // identifier is not registered and emits nothing itself.
-    device.Send(CFakeDevice::Frame("login user='ops' password='secret'") + "\n");
-    ASSERT_EQ(device.ReadBytes(16), sReply);
+    // Answered only once the first login, its event included, was handled.
+    ASSERT_EQ(device.Login("dev-01"), sReply);
     ASSERT_EQ(pdu_set_event_callback(onEvent), PDU_OK);
-    ASSERT_EQ(device.Login("dev-02"), sReply);
+    CFakeDevice other(m_nPort);
+    ASSERT_EQ(other.Login("dev-02"), sReply);
     expectEvents({{"dev-02", online("dev-02")}});
 }
 

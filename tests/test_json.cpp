@@ -105,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"EmbeddedNul", std::string("a\0b", 3), "a\\u0000b"},
                       StringCase{"Delete", "\x7f", "\x7f"},
                       StringCase{"Utf8", "caf\xc3\xa9", "caf\xc3\xa9"},
-                      StringCase{"HighBytes", "\x80\xff", "\x80\xff"},
+                      StringCase{"NotUtf8", "a\x80\xff", "a\xef\xbf\xbd\xef\xbf\xbd"},
+                      StringCase{"CutSequence", "x\xc3(", "x\xef\xbf\xbd("},
+                      StringCase{"Overlong", "\xc0\xaf", "\xef\xbf\xbd"},
+                      StringCase{"Surrogate", "\xed\xa0\x80", "\xef\xbf\xbd"},
                       StringCase{"Mixed", "\"\t\x02\xc3\xa9\\", "\\\"\\t\\u0002\xc3\xa9\\\\"}),
     [](const ::testing::TestParamInfo<StringCase>& tc) { return tc.param.sName; });
 

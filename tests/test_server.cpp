@@ -32,13 +32,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 const std::string sReply = "Login Successful";
 
-// A refused login gets no answer. Frames of one read are handled in order, so after a valid
-// login on the same connection exactly one reply arrives when the first was ignored.
-void expectIgnoredThenAccepted(CFakeDevice& device, const std::string& id)
+// A refused login gets no answer and its connection is closed: a valid login sent behind it
+// on the same connection is never read. A new connection logs in.
+void expectRefusedThenAccepted(CFakeDevice& device, std::uint16_t port, const std::string& id)
 {
     device.SendFrame(CFakeDevice::LoginBody(id, "ops", "secret"));
-    EXPECT_EQ(device.ReadBytes(16), sReply);
-    EXPECT_EQ(device.ReadFor(100ms), "");
+    EXPECT_TRUE(device.WaitClosed(3s));
+    CFakeDevice again(port);
+    EXPECT_EQ(again.Login(id), sReply);
 }
 }  // namespace
 
@@ -62,6 +63,7 @@ TEST_F(Server, LoginIsAnsweredExactlyAndRegistersTheDevice)
 struct RefusedLogin {
     const char* name;
     std::string frame;
+    bool bNoLogin = false;  // not a login at all: ignored, the connection goes on
 };
 
 void PrintTo(const RefusedLogin& login, std::ostream* os) { *os << login.name; }
@@ -72,7 +74,10 @@ TEST_P(RefusedLogins, AreIgnored)
 {
     CFakeDevice device(m_nPort);
     device.Send(GetParam().frame + "\n");
-    expectIgnoredThenAccepted(device, "dev-good");
+    if (GetParam().bNoLogin)
+        EXPECT_EQ(device.Login("dev-good"), sReply);
+    else
+        expectRefusedThenAccepted(device, m_nPort, "dev-good");
     EXPECT_FALSE(IsRegistered("dev-bad"));
 }
 
@@ -89,7 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
                      CFakeDevice::Frame("login id='dev-bad' type='1' device='x' user='ops'")},
         RefusedLogin{"WrongChecksum",
                      "START " + CFakeDevice::LoginBody("dev-bad", "ops", "secret") +
-                         " check='1' END"}),
+                         " check='1' END",
+                     true},
+        RefusedLogin{"NoId", CFakeDevice::Frame("login type='1' user='ops' password='secret'")},
+        RefusedLogin{"EmptyId",
+                     CFakeDevice::Frame(CFakeDevice::LoginBody("", "ops", "secret"))},
+        RefusedLogin{"IdNotUtf8",
+                     CFakeDevice::Frame(CFakeDevice::LoginBody("dev-\xff", "ops", "secret"))},
+        RefusedLogin{"IdWithControlByte",
+                     CFakeDevice::Frame(CFakeDevice::LoginBody("dev-\x01", "ops", "secret"))},
+        RefusedLogin{"IdLongerThan256Bytes",
+                     CFakeDevice::Frame(CFakeDevice::LoginBody(std::string(257, 'd'), "ops",
+                                                               "secret"))}),
     [](const ::testing::TestParamInfo<RefusedLogin>& p) { return std::string(p.param.name); });
 
 TEST(ServerCredentials, WithoutCredentialsEveryLoginIsRefused)
@@ -97,12 +113,13 @@ TEST(ServerCredentials, WithoutCredentialsEveryLoginIsRefused)
     unsetenv("PDULINK_DEVICE_USER");
     unsetenv("PDULINK_DEVICE_PASSWORD");
     ASSERT_EQ(pdu_startsrv(0), PDU_OK);
-    CFakeDevice device(CDeviceServer::GetInstance()->port());
+    const std::uint16_t port = CDeviceServer::GetInstance()->port();
+    CFakeDevice device(port);
     device.SendFrame(CFakeDevice::LoginBody("dev-bad", "ops", "secret"));
     EXPECT_EQ(device.ReadFor(300ms), "");
     // Configured later: the next login is checked against the new pair.
     ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
-    expectIgnoredThenAccepted(device, "dev-good");
+    expectRefusedThenAccepted(device, port, "dev-good");
     EXPECT_FALSE(CPduMan::GetInstance()->FindDevice("dev-bad"));
     pdu_stopsrv();
 }
@@ -141,17 +158,15 @@ TEST_F(Server, SilentDeviceIsDroppedAfterFifteenSeconds)
     EXPECT_TRUE(WaitRegistered("dev-01", false));
 }
 
+// A connection has one identity: the second login of the read moves its registration.
 TEST_F(Server, TwoFramesInOneReadAreHandledInOrder)
 {
     CFakeDevice device(m_nPort);
     device.Send(CFakeDevice::Frame(CFakeDevice::LoginBody("dev-a", "ops", "secret")) + "\n" +
                 CFakeDevice::Frame(CFakeDevice::LoginBody("dev-b", "ops", "secret")) + "\n");
     EXPECT_EQ(device.ReadBytes(32), sReply + sReply);
-    EXPECT_TRUE(WaitRegistered("dev-a"));
     EXPECT_TRUE(WaitRegistered("dev-b"));
-    // The connection now carries the later identity under both entries.
-    std::lock_guard<std::recursive_mutex> lock(muDevice);
-    EXPECT_EQ(CPduMan::GetInstance()->FindDevice("dev-a")->m_sId, "dev-b");
+    EXPECT_FALSE(IsRegistered("dev-a"));
 }
 
 TEST_F(Server, FrameSplitAcrossReadsIsReassembled)
@@ -166,15 +181,18 @@ TEST_F(Server, FrameSplitAcrossReadsIsReassembled)
     EXPECT_EQ(device.ReadBytes(16), sReply);
 }
 
-TEST_F(Server, ReadIsTextUpToItsFirstNul)
+// A NUL byte costs only the line it is in, not the lines of the read after it.
+TEST_F(Server, NulByteCostsOnlyItsLine)
 {
     CFakeDevice device(m_nPort);
-    std::string login = CFakeDevice::Frame(CFakeDevice::LoginBody("dev-01", "ops", "secret"));
-    device.Send(login + "\n" + std::string(1, '\0') +
-                CFakeDevice::Frame(CFakeDevice::LoginBody("dev-02", "ops", "secret")) + "\n");
+    std::string bad = CFakeDevice::Frame(CFakeDevice::LoginBody("dev-bad", "ops", "secret"));
+    bad.insert(10, 1, '\0');
+    device.Send("S\0S\n" + bad + "\n" +
+                CFakeDevice::Frame(CFakeDevice::LoginBody("dev-01", "ops", "secret")) + "\n");
     EXPECT_EQ(device.ReadBytes(16), sReply);
     EXPECT_EQ(device.ReadFor(100ms), "");
-    EXPECT_FALSE(IsRegistered("dev-02"));
+    EXPECT_TRUE(WaitRegistered("dev-01"));
+    EXPECT_FALSE(IsRegistered("dev-bad"));
 }
 
 TEST_F(Server, NewerLoginUnderOneIdentifierWinsAndSurvivesTheOlder)

@@ -75,11 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Switching, ConfirmationSetsExactlyTheConfirmedOutlets)
 {
+    // A confirmation of less than was asked sets what it confirms but answers nothing: outlet
+    // 1 was not confirmed, so the switch was not done.
     auto on = Switch(kOneAndThree, 1);
     m_pDevice->ReadFrame();
-    m_pDevice->SendFrame("open io='4'");  // the device confirms only outlet 3
-    EXPECT_EQ(on.get(), PDU_OK);
+    m_pDevice->SendFrame("open io='4'");
+    EXPECT_EQ(on.wait_for(300ms), std::future_status::timeout);
     EXPECT_EQ(States(), (Outlets{0, 0, 1, 0, 0, 0, 0, 0}));
+    m_pDevice->SendFrame("close io='5'");  // the other action with the same mask neither
+    EXPECT_EQ(on.wait_for(300ms), std::future_status::timeout);
+    m_pDevice->SendFrame("open io='5'");
+    EXPECT_EQ(on.get(), PDU_OK);
+    EXPECT_EQ(States(), (Outlets{1, 0, 1, 0, 0, 0, 0, 0}));
 
     auto on2 = Switch({1, 1, 0, 0, 0, 0, 0, 0}, 1);
     m_pDevice->ReadFrame();

@@ -408,7 +408,6 @@ TEST_F(Telemetry, LateReportNeverAnswersTheNextRequest)
     EXPECT_EQ(m_pDevice->ReadFrame(), sRequest);
     ASSERT_EQ(first.get().nResult, PDU_E_TIMEOUT);
     m_pDevice->SendFrame(reportBody(1));  // late: nobody waits for it any more
-    ASSERT_TRUE(WaitForRecord(1));
 
     auto second = Request(800);
     EXPECT_EQ(m_pDevice->ReadFrame(), sRequest);

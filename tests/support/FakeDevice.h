@@ -12,7 +12,10 @@ class CFakeDevice {
 public:
     using ms = std::chrono::milliseconds;
 
-    explicit CFakeDevice(std::uint16_t port);
+    // source: the loopback address to connect from ("127.0.0.2"), so that a test can play
+    // several source addresses; the system's choice when empty. Throws when the connection is
+    // refused.
+    explicit CFakeDevice(std::uint16_t port, const std::string& source = "");
     ~CFakeDevice();
     CFakeDevice(const CFakeDevice&) = delete;
     CFakeDevice& operator=(const CFakeDevice&) = delete;

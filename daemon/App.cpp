@@ -1,0 +1,192 @@
+#include "App.h"
+
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include <Poco/Exception.h>
+
+#include "config/ConfigLoader.h"
+#include "http/ApiContext.h"
+#include "http/HttpServer.h"
+#include "http/Router.h"
+#include "model/Audit.h"
+#include "model/ClusterHook.h"
+#include "model/CommandStats.h"
+#include "model/DeviceCache.h"
+#include "model/EventHub.h"
+#include "model/JobRunner.h"
+#include "model/LibraryBridge.h"
+#include "model/LocalCommands.h"
+#include "model/LocalDirectory.h"
+#include "model/MemoryJobStore.h"
+#include "model/MetricsRender.h"
+#include "model/OutletNames.h"
+#include "model/PowerControl.h"
+#include "model/TelemetryPoller.h"
+#include "model/TokenTable.h"
+#include "pdulink.h"
+
+namespace pdulinkd {
+
+namespace {
+
+constexpr std::size_t nCommandWorkers = 64;
+constexpr std::size_t nQueueDepth = 16;
+
+std::size_t historyCapacity(double intervalS)
+{
+    // Room for an hour of polled reports and half as many again asked for by clients.
+    return static_cast<std::size_t>(std::ceil(3600 / intervalS * 1.5)) + 8;
+}
+
+bool configureLibrary(const SConfig& config)
+{
+    setenv("PDULINK_MAX_CONNECTIONS", std::to_string(config.maxConnections).c_str(), 1);
+    if (config.deviceCredentials &&
+        pdu_set_device_credentials(config.deviceUser.c_str(), config.devicePassword.c_str()) != 0) {
+        logLine("cannot set the device credentials");
+        return false;
+    }
+    for (const SDeviceCredential& c : config.deviceCredentialList) {
+        if (pdu_add_device_credentials(c.id.c_str(), c.user.c_str(), c.password.c_str()) != 0) {
+            logLine("cannot set the credentials of device " + c.id);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void logLine(const std::string& text)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::cerr << "pdulinkd: " << text << std::endl;
+}
+
+void CApp::checkBuild(const SConfig& config, std::vector<SConfigError>& errors)
+{
+    if (config.cluster.present && !makeClusterHook())
+        errors.push_back({"cluster", 0,
+                          "this pdulinkd was built without cluster support; remove [cluster]"});
+}
+
+void CApp::blockSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int CApp::run()
+{
+    if (!configureLibrary(m_config)) return 1;
+    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
+    CEventHub hub;
+    CCommandStats stats;
+    CLibraryBridge bridge(cache, hub);
+    CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers, nQueueDepth);
+    CLocalDirectory localDirectory(cache);
+    CMemoryJobStore localJobs;
+    CAudit audit;
+    CTokenTable tokens;
+    tokens.replace(m_config.tokens);
+    COutletNames outlets;
+    outlets.replace(m_config.outlets);
+
+    bridge.attach(local);
+    int rc = pdu_startsrv(m_config.devicePort);
+    if (rc != 0) {
+        logLine("cannot listen on device port " + std::to_string(m_config.devicePort) + ": " +
+                pdu_strerror(rc));
+        bridge.detach();
+        return 1;
+    }
+    std::atomic<bool> ready{true};
+    std::atomic<bool> stopping{false};
+
+    std::unique_ptr<IClusterHook> cluster;
+    if (m_config.cluster.present) {
+        cluster = makeClusterHook();
+        std::string error;
+        if (!cluster || !cluster->start({m_config.cluster, cache, hub, local, localDirectory,
+                                         localJobs, audit},
+                                        error)) {
+            logLine("cluster: " + (cluster ? error : std::string("not built in")));
+            pdu_stopsrv();
+            bridge.detach();
+            return 1;
+        }
+    }
+    IDeviceCommands& commands = cluster ? cluster->commands() : local;
+    IDeviceDirectory& directory = cluster ? cluster->directory() : localDirectory;
+    IJobStore& jobStore = cluster ? cluster->jobs() : localJobs;
+
+    CJobRunner jobs(jobStore, commands, hub, audit);
+    CTelemetryPoller poller(cache, local, m_config.telemetryIntervalS);
+    CPowerControl power(directory, commands, jobs, outlets, audit);
+    CMetricsRender metrics(cache, outlets, bridge, stats);
+    SApiContext context{cache,   directory, commands, jobs,
+                        power,   audit,     tokens,   outlets,
+                        hub,     metrics,   m_config.metricsPublic,
+                        m_config.telemetryIntervalS, m_config.webRoot, m_config.chartJs,
+                        ready,   stopping};
+    Poco::Net::HTTPRequestHandlerFactory::Ptr router = new CRouter(context);
+    CHttpServer http(m_config, router);
+    try {
+        http.start();
+    } catch (const Poco::Exception& e) {
+        logLine("cannot listen for HTTP: " + e.displayText());
+        rc = 1;
+    }
+    if (rc == 0) {
+        std::string where;
+        for (std::size_t i = 0; i < m_config.listen.size(); ++i)
+            where += " " + m_config.listen[i].host + ":" + std::to_string(http.ports()[i]);
+        logLine(std::string("serving ") + (m_config.tls() ? "HTTPS" : "HTTP") + " on" + where +
+                ", devices on port " + std::to_string(m_config.devicePort));
+        sd_notify(0, "READY=1");
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGHUP);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        int signal = 0;
+        while (sigwait(&set, &signal) == 0 && signal == SIGHUP) {
+            CConfigLoader loader(m_config.webRoot);
+            SConfig fresh;
+            if (!loader.load(m_config.path, fresh)) {
+                for (const SConfigError& e : loader.errors())
+                    logLine("SIGHUP: " + e.key + " (line " + std::to_string(e.line) + "): " +
+                            e.message + "; keeping the tokens and outlet names in use");
+                continue;
+            }
+            tokens.replace(fresh.tokens);
+            outlets.replace(fresh.outlets);
+            logLine("SIGHUP: tokens and outlet names re-read");
+        }
+        sd_notify(0, "STOPPING=1");
+        logLine("stopping");
+    }
+    stopping = true;
+    hub.closeAll();
+    http.stop();
+    jobs.stop();
+    poller.stop();
+    if (cluster) cluster->stop();
+    local.stop();
+    pdu_stopsrv();
+    bridge.detach();
+    return rc;
+}
+
+}  // namespace pdulinkd

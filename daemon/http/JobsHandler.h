@@ -1,0 +1,39 @@
+#ifndef PDULINKD_JOBS_HANDLER_H
+#define PDULINKD_JOBS_HANDLER_H
+
+#include <Poco/Net/HTTPRequestHandler.h>
+
+#include "ApiContext.h"
+#include "Route.h"
+
+namespace pdulinkd {
+
+// GET /api/v1/jobs/{job} (its steps and state) and DELETE (cancel what has not run).
+class CJobsHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    CJobsHandler(SApiContext& context, SRoute route) : m_context(context), m_route(std::move(route)) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override;
+
+private:
+    SApiContext& m_context;
+    SRoute m_route;
+};
+
+// GET /api/v1/audit?limit=N (admin): the newest records first, 100 unless limit says.
+class CAuditHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    CAuditHandler(SApiContext& context, SRoute route) : m_context(context), m_route(std::move(route)) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override;
+
+private:
+    SApiContext& m_context;
+    SRoute m_route;
+};
+
+}  // namespace pdulinkd
+
+#endif

@@ -1,0 +1,67 @@
+#include "CommandQueues.h"
+
+namespace pdulinkd {
+
+CCommandQueues::CCommandQueues(std::size_t workers, std::size_t depth) : m_nDepth(depth)
+{
+    for (std::size_t i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+}
+
+CCommandQueues::~CCommandQueues()
+{
+    stop();
+}
+
+bool CCommandQueues::submit(const std::string& id, Task task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStopping) return false;
+        SQueue& q = m_queues[id];
+        if (q.tasks.size() >= m_nDepth) return false;
+        q.tasks.push_back(std::move(task));
+        if (q.running || q.tasks.size() > 1) return true;
+        q.running = true;
+        m_runnable.push_back(id);
+    }
+    m_ready.notify_one();
+    return true;
+}
+
+void CCommandQueues::work()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_ready.wait(lock, [&] { return m_bStopping || !m_runnable.empty(); });
+        if (m_runnable.empty()) return;
+        std::string id = std::move(m_runnable.front());
+        m_runnable.pop_front();
+        for (;;) {
+            auto it = m_queues.find(id);
+            if (it->second.tasks.empty()) {
+                m_queues.erase(it);
+                break;
+            }
+            Task task = std::move(it->second.tasks.front());
+            it->second.tasks.pop_front();
+            bool cancelled = m_bStopping;
+            lock.unlock();
+            task(cancelled);
+            lock.lock();
+        }
+    }
+}
+
+void CCommandQueues::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStopping && m_workers.empty()) return;
+        m_bStopping = true;
+    }
+    m_ready.notify_all();
+    for (auto& t : m_workers) t.join();
+    m_workers.clear();
+}
+
+}  // namespace pdulinkd

@@ -1,0 +1,70 @@
+#ifndef PDULINKD_DEVICE_CACHE_H
+#define PDULINKD_DEVICE_CACHE_H
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "DeviceState.h"
+#include "HistoryRing.h"
+
+namespace pdulinkd {
+
+// What the daemon knows of the devices that logged in here: presence, outlets, telemetry,
+// warnings and the last hour of reports. Written by the library bridge (on library threads,
+// each call a short locked update) and by the command workers; read by the API and the
+// metrics. Split into shards so that a scrape walking 10,000 devices holds up a device's
+// update for one shard's worth at most. Devices stay known after they go offline.
+class CDeviceCache {
+public:
+    explicit CDeviceCache(std::size_t historyCapacity) : m_nHistoryCapacity(historyCapacity) {}
+
+    void online(const std::string& id, const std::string& ip, const std::string& type,
+                const std::string& device, double time);
+    // False when the device is unknown or already offline.
+    bool offline(const std::string& id, double time);
+    void outlets(const std::string& id, int io8, int total, double time);
+    void switched(const std::string& id, int mask, bool on, double time);
+    void telemetry(const std::string& id, std::shared_ptr<const STelemetry> report);
+    void warning(const std::string& id, SWarning warning);
+
+    std::optional<SDeviceView> get(const std::string& id) const;
+    std::vector<SDeviceSummary> list() const;
+    std::optional<Json::Value> history(const std::string& id, double since, double now) const;
+    bool isOnline(const std::string& id) const;
+    std::size_t onlineCount() const;
+
+    // The device's report once one newer than `after` is there, or null after timeoutS.
+    std::shared_ptr<const STelemetry> awaitTelemetry(const std::string& id, double after,
+                                                     double timeoutS) const;
+    // Calls fn for every device, one shard locked at a time; fn must not call the cache.
+    void visit(const std::function<void(const SDeviceView&)>& fn) const;
+
+private:
+    struct SRecord {
+        SDeviceView view;
+        CHistoryRing history;
+    };
+    struct SShard {
+        mutable std::mutex mutex;
+        mutable std::condition_variable telemetryArrived;
+        std::unordered_map<std::string, SRecord> devices;
+    };
+    static constexpr std::size_t nShards = 32;
+
+    SShard& shardOf(const std::string& id) const;
+    // The record of id in its locked shard, created when create is set.
+    SRecord* find(SShard& shard, const std::string& id, bool create);
+
+    std::size_t m_nHistoryCapacity;
+    mutable std::array<SShard, nShards> m_shards;
+};
+
+}  // namespace pdulinkd
+
+#endif

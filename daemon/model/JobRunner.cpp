@@ -1,0 +1,199 @@
+#include "JobRunner.h"
+
+#include <random>
+
+#include "Audit.h"
+#include "Clock.h"
+#include "DeviceCommands.h"
+#include "EventHub.h"
+#include "JobStore.h"
+
+namespace pdulinkd {
+
+namespace {
+
+SJobStep step(const char* action, double delayS)
+{
+    SJobStep s;
+    s.action = action;
+    s.delayS = delayS;
+    return s;
+}
+
+}  // namespace
+
+CJobRunner::CJobRunner(IJobStore& store, IDeviceCommands& commands, CEventHub& hub,
+                       CAudit& audit)
+    : m_store(store), m_commands(commands), m_hub(hub), m_audit(audit),
+      m_timer([this] { timerLoop(); })
+{
+}
+
+CJobRunner::~CJobRunner()
+{
+    stop();
+}
+
+std::string CJobRunner::newId()
+{
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return std::string("job-") + text;
+}
+
+SJob CJobRunner::startCycle(const std::string& device, int mask, double delayS,
+                            double cycleDelayS, const std::string& by)
+{
+    SJob job;
+    job.kind = "cycle";
+    job.device = device;
+    job.mask = mask;
+    job.by = by;
+    job.steps = {step("off", delayS), step("on", cycleDelayS)};
+    return start(job, delayS);
+}
+
+SJob CJobRunner::startSwitch(const std::string& device, int mask, bool on, double delayS,
+                             const std::string& by)
+{
+    SJob job;
+    job.kind = "switch";
+    job.device = device;
+    job.mask = mask;
+    job.by = by;
+    job.steps = {step(on ? "on" : "off", delayS)};
+    return start(job, delayS);
+}
+
+SJob CJobRunner::start(SJob job, double delayS)
+{
+    job.id = newId();
+    job.created = nowUnix();
+    job.steps[0].at = job.created + delayS;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    save(job);
+    m_due.emplace(nowMono() + delayS, job.id);
+    m_wake.notify_all();
+    return job;
+}
+
+void CJobRunner::save(const SJob& job)
+{
+    m_store.put(job);
+    m_hub.publish("job", job.toJson());
+}
+
+void CJobRunner::timerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_bStopping) {
+        if (m_due.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        double wait = m_due.begin()->first - nowMono();
+        if (wait > 0) {
+            m_wake.wait_for(lock, std::chrono::duration<double>(wait));
+            continue;
+        }
+        std::string id = m_due.begin()->second;
+        m_due.erase(m_due.begin());
+        lock.unlock();
+        runStep(id);
+        lock.lock();
+    }
+}
+
+void CJobRunner::runStep(const std::string& id)
+{
+    SJob job;
+    int index = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto stored = m_store.get(id);
+        if (!stored || stored->finished() || m_bStopping) return;
+        job = *stored;
+        for (std::size_t i = 0; i < job.steps.size() && index < 0; ++i)
+            if (job.steps[i].state == "pending") index = static_cast<int>(i);
+        if (index < 0) return;
+        job.state = "running";
+        job.steps[index].state = "running";
+        save(job);
+    }
+    bool on = job.steps[index].action == "on";
+    m_commands.switchOutlets(job.device, job.mask, on, [this, id](const SCommandResult& r) {
+        stepEnded(id, r.ok(), r.ok() ? "" : r.message);
+    });
+}
+
+void CJobRunner::stepEnded(const std::string& id, bool ok, const std::string& error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto stored = m_store.get(id);
+    if (!stored) return;
+    SJob job = *stored;
+    std::size_t i = 0;
+    while (i < job.steps.size() && job.steps[i].state != "running") ++i;
+    if (i == job.steps.size()) return;
+    SJobStep& step = job.steps[i];
+    step.state = ok ? "done" : "failed";
+    step.finished = nowUnix();
+    step.error = error;
+    m_audit.record({step.finished, job.by, job.device, job.mask, step.action, job.id,
+                    ok ? "ok" : "failed", error});
+    bool more = i + 1 < job.steps.size();
+    if (!ok) {
+        job.state = "failed";
+        for (std::size_t k = i + 1; k < job.steps.size(); ++k) job.steps[k].state = "cancelled";
+    } else if (job.state == "cancelled" || !more) {
+        job.state = job.state == "cancelled" ? "cancelled" : "done";
+    } else {
+        SJobStep& next = job.steps[i + 1];
+        next.at = step.finished + next.delayS;
+        m_due.emplace(nowMono() + next.delayS, job.id);
+        m_wake.notify_all();
+    }
+    save(job);
+}
+
+std::optional<SJob> CJobRunner::cancel(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto stored = m_store.get(id);
+    if (!stored || stored->finished()) return stored;
+    SJob job = *stored;
+    for (SJobStep& s : job.steps)
+        if (s.state == "pending") s.state = "cancelled";
+    // A step already on its way to the device ends in stepEnded, which records its result.
+    job.state = "cancelled";
+    save(job);
+    return job;
+}
+
+std::optional<SJob> CJobRunner::get(const std::string& id) const
+{
+    return m_store.get(id);
+}
+
+void CJobRunner::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStopping) return;
+        m_bStopping = true;
+        m_due.clear();
+        for (SJob job : m_store.unfinished()) {
+            for (SJobStep& s : job.steps)
+                if (s.state == "pending" || s.state == "running") s.state = "cancelled";
+            job.state = "cancelled";
+            save(job);
+        }
+    }
+    m_wake.notify_all();
+    if (m_timer.joinable()) m_timer.join();
+}
+
+}  // namespace pdulinkd

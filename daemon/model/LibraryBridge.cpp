@@ -1,0 +1,177 @@
+#include "LibraryBridge.h"
+
+#include <memory>
+
+#include "Clock.h"
+#include "DeviceCache.h"
+#include "EventHub.h"
+#include "JsonText.h"
+#include "LocalCommands.h"
+#include "pdulink.h"
+
+namespace pdulinkd {
+
+std::atomic<CLibraryBridge*> CLibraryBridge::s_active{nullptr};
+
+namespace {
+
+std::string textOf(const char* text, int length)
+{
+    if (!text || length <= 0) return {};
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string member(const Json::Value& v, const char* name)
+{
+    const Json::Value& m = v[name];
+    return m.isString() ? m.asString() : std::string();
+}
+
+Json::Value outletStates(int io8)
+{
+    Json::Value states(Json::arrayValue);
+    for (int i = 0; i < 8; ++i) states.append(io8 < 0 ? "unknown" : (io8 >> i) & 1 ? "on" : "off");
+    return states;
+}
+
+}  // namespace
+
+CLibraryBridge::CLibraryBridge(CDeviceCache& cache, CEventHub& hub) : m_cache(cache), m_hub(hub)
+{
+}
+
+void CLibraryBridge::attach(CLocalCommands& commands)
+{
+    m_commands = &commands;
+    s_active.store(this);
+    pdu_set_event_callback(&CLibraryBridge::onEvent);
+    pdu_set_outlet_callback(&CLibraryBridge::onOutlets);
+}
+
+void CLibraryBridge::detach()
+{
+    pdu_set_event_callback(nullptr);
+    pdu_set_outlet_callback(nullptr);
+    s_active.store(nullptr);
+}
+
+std::map<std::string, std::uint64_t> CLibraryBridge::loginsRefused() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refused;
+}
+
+void CLibraryBridge::onEvent(const char* id, const char* text, int length)
+{
+    if (CLibraryBridge* b = s_active.load()) b->event(id ? id : "", textOf(text, length));
+}
+
+void CLibraryBridge::onOutlets(const char* id, const char* text, int length)
+{
+    if (CLibraryBridge* b = s_active.load()) b->outlets(id ? id : "", textOf(text, length));
+}
+
+void CLibraryBridge::onTelemetry(const char* id, const char* text, int length)
+{
+    if (CLibraryBridge* b = s_active.load()) b->telemetry(id ? id : "", textOf(text, length));
+}
+
+void CLibraryBridge::onWarning(const char* id, const char* text, int length)
+{
+    if (CLibraryBridge* b = s_active.load()) b->warning(id ? id : "", textOf(text, length));
+}
+
+void CLibraryBridge::event(const std::string& id, const std::string& text)
+{
+    std::string error;
+    auto v = parseJson(text, error);
+    if (!v || !v->isObject()) return;
+    std::string kind = member(*v, "event");
+    if (kind == "online") {
+        online(id, member(*v, "ip"), member(*v, "type"), member(*v, "device"));
+    } else if (kind == "offline") {
+        double now = nowUnix();
+        if (!m_cache.offline(id, now)) return;
+        Json::Value data(Json::objectValue);
+        data["id"] = id;
+        data["online"] = false;
+        data["ip"] = member(*v, "ip");
+        data["reason"] = member(*v, "reason");
+        data["time"] = now;
+        m_hub.publish("presence", data);
+    } else if (kind == "login_refused") {
+        const Json::Value& suppressed = (*v)["suppressed"];
+        std::uint64_t n = 1 + (suppressed.isUInt() ? suppressed.asUInt() : 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refused[member(*v, "reason")] += n;
+    }
+}
+
+void CLibraryBridge::online(const std::string& id, const std::string& ip,
+                            const std::string& type, const std::string& device)
+{
+    double now = nowUnix();
+    m_cache.online(id, ip, type, device, now);
+    Json::Value data(Json::objectValue);
+    data["id"] = id;
+    data["online"] = true;
+    data["ip"] = ip;
+    data["type"] = type;
+    data["device"] = device;
+    data["time"] = now;
+    m_hub.publish("presence", data);
+    // A new connection has no callbacks yet; its queue registers them and asks for a first
+    // report, off this library thread.
+    m_commands->enqueue(id, [id](bool cancelled) {
+        if (cancelled) return;
+        pdu_set_war_callback(id.c_str(), &CLibraryBridge::onWarning);
+        pdu_get_pvc_noblock(id.c_str(), &CLibraryBridge::onTelemetry);
+    });
+}
+
+void CLibraryBridge::outlets(const std::string& id, const std::string& text)
+{
+    std::string error;
+    auto v = parseJson(text, error);
+    if (!v || !v->isObject() || !(*v)["io8"].isInt()) return;
+    int io8 = (*v)["io8"].asInt() & 0xff;
+    int total = (*v)["total"].isInt() ? (*v)["total"].asInt() : 0;
+    m_cache.outlets(id, io8, total, nowUnix());
+    Json::Value data(Json::objectValue);
+    data["id"] = id;
+    data["io8"] = io8;
+    data["states"] = outletStates(io8);
+    data["reason"] = member(*v, "reason");
+    m_hub.publish("outlets", data);
+}
+
+void CLibraryBridge::telemetry(const std::string& id, const std::string& text)
+{
+    auto report = std::make_shared<STelemetry>();
+    if (!STelemetry::parse(text, nowUnix(), *report)) return;
+    Json::Value data(Json::objectValue);
+    data["id"] = id;
+    data["telemetry"] = report->toJson();
+    m_cache.telemetry(id, std::move(report));
+    m_hub.publish("telemetry", data);
+}
+
+void CLibraryBridge::warning(const std::string& id, const std::string& text)
+{
+    std::string error;
+    auto v = parseJson(text, error);
+    SWarning w;
+    w.time = nowUnix();
+    w.text = text;
+    while (!w.text.empty() && (w.text.back() == '\n' || w.text.back() == '\0')) w.text.pop_back();
+    if (v && v->isObject()) w.type = member(*v, "warnning_type");
+    Json::Value data(Json::objectValue);
+    data["id"] = id;
+    data["time"] = w.time;
+    data["type"] = w.type;
+    data["data"] = v && v->isObject() ? *v : Json::Value(Json::objectValue);
+    m_cache.warning(id, std::move(w));
+    m_hub.publish("warning", data);
+}
+
+}  // namespace pdulinkd

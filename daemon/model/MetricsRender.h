@@ -1,0 +1,34 @@
+#ifndef PDULINKD_METRICS_RENDER_H
+#define PDULINKD_METRICS_RENDER_H
+
+#include <string>
+
+namespace pdulinkd {
+
+class CCommandStats;
+class CDeviceCache;
+class CLibraryBridge;
+class COutletNames;
+
+// /metrics in Prometheus's text format, from the cache alone: a scrape never waits on a
+// device. Device metrics cover the devices this process holds.
+class CMetricsRender {
+public:
+    CMetricsRender(const CDeviceCache& cache, const COutletNames& names,
+                   const CLibraryBridge& bridge, const CCommandStats& stats)
+        : m_cache(cache), m_names(names), m_bridge(bridge), m_stats(stats)
+    {
+    }
+
+    std::string render() const;
+
+private:
+    const CDeviceCache& m_cache;
+    const COutletNames& m_names;
+    const CLibraryBridge& m_bridge;
+    const CCommandStats& m_stats;
+};
+
+}  // namespace pdulinkd
+
+#endif

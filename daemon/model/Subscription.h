@@ -1,0 +1,36 @@
+#ifndef PDULINKD_SUBSCRIPTION_H
+#define PDULINKD_SUBSCRIPTION_H
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "Event.h"
+
+namespace pdulinkd {
+
+// One reader of the event hub (an SSE stream). The hub pushes, the reader's own thread pops.
+// A reader that falls `capacity` events behind is closed rather than slowing the hub: its
+// client reconnects with Last-Event-ID and catches up from the hub's ring.
+class CSubscription {
+public:
+    explicit CSubscription(std::size_t capacity) : m_nCapacity(capacity) {}
+
+    // Called by the hub under its lock; never blocks.
+    void push(const SEvent& event);
+    void close();
+    // The next event within timeoutS; false on timeout or when closed (see closed()).
+    bool next(SEvent& event, double timeoutS);
+    bool closed() const;
+
+private:
+    std::size_t m_nCapacity;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<SEvent> m_queue;
+    bool m_bClosed = false;
+};
+
+}  // namespace pdulinkd
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef PDULINKD_TOKEN_TABLE_H
+#define PDULINKD_TOKEN_TABLE_H
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../config/Config.h"
+#include "Role.h"
+
+namespace pdulinkd {
+
+// The API's tokens, held only as SHA-256 hashes. A presented token is hashed and compared
+// with every entry in constant time, so neither timing nor an early match tells which entry
+// is close. replace() swaps the whole table (SIGHUP); requests in flight keep the old one.
+class CTokenTable {
+public:
+    void replace(std::vector<STokenEntry> tokens);
+    std::optional<SIdentity> authenticate(const std::string& token) const;
+
+    static std::array<unsigned char, 32> sha256(const std::string& text);
+    static std::string hex(const std::array<unsigned char, 32>& hash);
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const std::vector<STokenEntry>> m_tokens =
+        std::make_shared<const std::vector<STokenEntry>>();
+};
+
+}  // namespace pdulinkd
+
+#endif

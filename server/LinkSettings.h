@@ -1,0 +1,37 @@
+#ifndef PDULINK_SERVER_LINKSETTINGS_H
+#define PDULINK_SERVER_LINKSETTINGS_H
+
+#include <chrono>
+
+// The limits that keep devices which never log in, or guess, from costing the devices that do.
+// Process-wide; a start reads them (and the environment) for its run, and the refusal events
+// read them as they go. The defaults are the deployment's values; tests shorten them.
+struct CLinkSettings {
+    using ms = std::chrono::milliseconds;
+
+    // A connection that has not logged in by then is closed; heartbeats do not extend it.
+    ms loginDeadline{10000};
+    // Connections not logged in yet, in all and per source address (PDULINK_MAX_PRELOGIN,
+    // PDULINK_MAX_PRELOGIN_PER_SOURCE). They have worker threads of their own, beyond the
+    // devices' slots, so they can never take a logged-in device's place.
+    int nMaxPreLogin = 256;
+    int nMaxPreLoginPerSource = 64;
+    // A refused login's connection is closed after this delay, doubled for each further
+    // refusal from the same source up to refusalDelayMax, and back to the start once the
+    // source has been quiet for refusalForget.
+    ms refusalDelay{250};
+    ms refusalDelayMax{30000};
+    ms refusalForget{60000};
+    // A reply that comes this long after its request gave up is no longer taken for that
+    // request's late answer.
+    ms lateReplyWindow{10000};
+    // "login_refused" events: at most refusalEventBurst at once, refilled at
+    // refusalEventsPerSecond.
+    double refusalEventsPerSecond = 10.0;
+    int refusalEventBurst = 10;
+
+    static CLinkSettings Get();
+    static void Set(const CLinkSettings& settings);
+};
+
+#endif

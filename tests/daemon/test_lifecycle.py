@@ -1,0 +1,124 @@
+"""The process around the API: config checks, token hashes, HTTPS, SIGHUP and SIGTERM."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from daemon_fixture import (PDULINKD, TOKENS, Daemon, SseReader, config_text, free_port,
+                            sha256, wait_until)
+
+# (name, text after a valid [devices] section, key named in the error, line of the error)
+BAD_CONFIGS = [
+    ("unknown key", "[http]\nlisten = \"127.0.0.1:1\"\ncolour = 1\n", "http.colour", 7),
+    ("bad listen", "[http]\nlisten = \"nowhere\"\n", "http.listen", 6),
+    ("bad role", "[[tokens]]\nname = \"t\"\nrole = \"root\"\nsha256 = \"%s\"\n" % ("0" * 64),
+     "tokens[1].role", 7),
+    ("short hash", "[[tokens]]\nname = \"t\"\nrole = \"admin\"\nsha256 = \"abc\"\n",
+     "tokens[1].sha256", 8),
+    ("outlet 9", "[[outlets]]\ndevice = \"d\"\noutlet = 9\n", "outlets[1].outlet", 7),
+    ("interval 0", "[telemetry]\ninterval_s = 0\n", "telemetry.interval_s", 6),
+    ("cluster without nats", "[cluster]\nnode = \"a\"\nsite = \"s\"\n", "cluster.nats", 5),
+    ("cluster not built in",
+     "[cluster]\nnats = [\"nats://127.0.0.1:4222\"]\nnode = \"a\"\nsite = \"s\"\n", "cluster",
+     0),
+    ("tls key without cert", "[http]\ntls_key = \"k.pem\"\n", "http.tls_cert", 5),
+    ("missing password file", "[[device_credentials]]\nid = \"d\"\nuser = \"u\"\n"
+     "password_file = \"none\"\n", "device_credentials[1].password_file", 8),
+]
+
+
+class ConfigTest(unittest.TestCase):
+    def check(self, text):
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "pw"), "w") as f:
+                f.write("secret-pw\n")
+            path = os.path.join(directory, "c.toml")
+            with open(path, "w") as f:
+                f.write(text)
+            run = subprocess.run([PDULINKD, "--check-config", path], capture_output=True,
+                                 text=True, timeout=10)
+            return run.returncode, run.stderr.replace(path, "FILE")
+
+    def test_bad_configs_name_their_key_and_line(self):
+        head = "[devices]\nport = 4601\nuser = \"ops\"\npassword_file = \"pw\"\n"
+        for name, text, key, line in BAD_CONFIGS:
+            with self.subTest(name):
+                code, errors = self.check(head + text)
+                self.assertEqual(code, 1, errors)
+                self.assertIn("FILE:%d: %s: " % (line, key), errors)
+                self.assertNotIn("secret-pw", errors)
+
+    def test_a_good_config_passes(self):
+        code, errors = self.check(config_text(4601, 8080).replace("device-password", "pw"))
+        self.assertEqual((code, errors), (0, ""))
+
+    def test_hash_token_prints_a_token_and_its_hash(self):
+        out = subprocess.run([PDULINKD, "--hash-token"], capture_output=True, text=True,
+                             timeout=10).stdout
+        fields = dict(line.split(":", 1) for line in out.strip().splitlines())
+        token, digest = fields["token"].strip(), fields["sha256"].strip()
+        self.assertGreaterEqual(len(token), 32)
+        self.assertEqual(digest, sha256(token))
+
+
+class SignalTest(unittest.TestCase):
+    def test_sighup_rereads_tokens(self):
+        d = Daemon()
+        try:
+            fresh = "fresh-" + os.urandom(8).hex()
+            d.write_config(tokens={"admin": fresh})
+            d.signal(signal.SIGHUP)
+            wait_until(lambda: d.request("GET", "/api/v1/devices", token=fresh)[0] == 200, 10,
+                       what="the new token")
+            self.assertEqual(d.get("/api/v1/devices", token="admin")[0], 401)
+            d.write_config(extra="[http]\n")  # a broken file keeps what is in use
+            d.signal(signal.SIGHUP)
+            wait_until(lambda: "keeping" in d.output(), 10, what="the refusal")
+            self.assertEqual(d.request("GET", "/api/v1/devices", token=fresh)[0], 200)
+        finally:
+            d.stop()
+
+    def test_sigterm_with_a_job_in_flight(self):
+        d = Daemon()
+        try:
+            d.start_sim(count=1)
+            d.power("dev-0001", 1, "on")
+            status, body, _ = d.power("dev-0001", 1, "cycle", cycle_delay_s=60)
+            self.assertEqual(status, 202)
+            reader = SseReader(d)
+            wait_until(lambda: d.outlet_state("dev-0001", 1) == "off", 10, what="the off step")
+            started = time.monotonic()
+            d.signal(signal.SIGTERM)
+            job = reader.next("job", timeout=5)
+            self.assertEqual((job["data"]["id"], job["data"]["state"]), (body["job"], "cancelled"))
+            self.assertEqual(d.process.wait(5), 0)
+            self.assertLess(time.monotonic() - started, 5)
+        finally:
+            d.stop()
+
+
+class HttpsTest(unittest.TestCase):
+    def test_https_with_a_certificate_made_here(self):
+        with tempfile.TemporaryDirectory() as directory:
+            cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                            "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                            "-keyout", key, "-out", cert], check=True, capture_output=True,
+                           timeout=60)
+            d = Daemon(tls=(cert, key))
+            try:
+                status, body, _ = d.get("/api/v1/devices", token="viewer")
+                self.assertEqual((status, body), (200, {"devices": []}))
+                plain = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                        "http://127.0.0.1:%d/healthz" % d.http_port],
+                                       capture_output=True, text=True, timeout=10).stdout
+                self.assertNotEqual(plain, "200")
+            finally:
+                d.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
