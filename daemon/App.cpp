@@ -1,6 +1,7 @@
 #include "App.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <systemd/sd-daemon.h>
 
 #include <cmath>
@@ -112,7 +113,6 @@ int CApp::run()
         return 1;
     }
     std::atomic<bool> ready{true};
-    std::atomic<bool> stopping{false};
 
     std::unique_ptr<IClusterHook> cluster;
     if (m_config.cluster.present) {
@@ -139,7 +139,7 @@ int CApp::run()
                         power,   audit,     tokens,   outlets,
                         hub,     metrics,   m_config.metricsPublic,
                         m_config.telemetryIntervalS, m_config.webRoot, m_config.chartJs,
-                        ready,   stopping};
+                        ready};
     Poco::Net::HTTPRequestHandlerFactory::Ptr router = new CRouter(context);
     CHttpServer http(m_config, router);
     try {
@@ -177,10 +177,12 @@ int CApp::run()
         sd_notify(0, "STOPPING=1");
         logLine("stopping");
     }
-    stopping = true;
-    hub.closeAll();
-    http.stop();
+    ready = false;
+    // Pending jobs are recorded as cancelled while the event streams can still tell.
     jobs.stop();
+    hub.closeAll();
+    for (int i = 0; i < 100 && hub.subscriberCount() > 0; ++i) usleep(10000);
+    http.stop();
     poller.stop();
     if (cluster) cluster->stop();
     local.stop();

@@ -34,8 +34,7 @@ struct SApiContext {
     double defaultMaxAgeS = 15;
     std::string webRoot;
     std::string chartJs;
-    std::atomic<bool>& ready;     // the device port listens
-    std::atomic<bool>& stopping;  // SIGTERM: long-lived streams end
+    std::atomic<bool>& ready;  // the device port listens
 };
 
 }  // namespace pdulinkd

@@ -42,7 +42,7 @@ void CEventsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         out << "id: " << event.id << "\nevent: " << event.kind << "\ndata: " << event.data
             << "\n\n";
     };
-    while (out.good() && !m_context.stopping.load()) {
+    while (out.good()) {
         if (subscription->next(event, dPollS)) {
             // A burst goes out in few chunks: everything already queued, then one flush.
             write();

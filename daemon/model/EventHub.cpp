@@ -69,8 +69,8 @@ void CEventHub::closeAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bClosed = true;
+    // Readers drain what is queued, then leave through unsubscribe().
     for (const auto& s : m_subscribers) s->close();
-    m_subscribers.clear();
 }
 
 std::uint64_t CEventHub::lastId() const

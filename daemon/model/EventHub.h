@@ -41,7 +41,8 @@ public:
     // past). gap is set when events after lastId have already left the ring.
     std::shared_ptr<CSubscription> subscribe(std::uint64_t lastId, bool& gap);
     void unsubscribe(const std::shared_ptr<CSubscription>& subscription);
-    // Closes every subscription (shutdown); later subscribers are closed at once.
+    // Closes every subscription (shutdown): each reader still gets what was queued for it;
+    // later subscribers are closed at once.
     void closeAll();
     std::uint64_t lastId() const;
     std::size_t subscriberCount() const;

@@ -74,7 +74,12 @@ SJob CJobRunner::start(SJob job, double delayS)
     job.created = nowUnix();
     job.steps[0].at = job.created + delayS;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bStopping) {
+        job.state = "cancelled";
+        for (SJobStep& s : job.steps) s.state = "cancelled";
+    }
     save(job);
+    if (m_bStopping) return job;
     m_due.emplace(nowMono() + delayS, job.id);
     m_wake.notify_all();
     return job;

@@ -11,6 +11,8 @@ void CSubscription::push(const SEvent& event)
         if (m_bClosed) return;
         if (m_queue.size() >= m_nCapacity) {
             m_bClosed = true;
+            m_bOverflow = true;
+            m_queue.clear();
         } else {
             m_queue.push_back(event);
         }
@@ -30,10 +32,9 @@ void CSubscription::close()
 bool CSubscription::next(SEvent& event, double timeoutS)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    // Events queued before a close are still delivered, unless the close was an overflow.
     m_ready.wait_for(lock, std::chrono::duration<double>(timeoutS),
                      [&] { return m_bClosed || !m_queue.empty(); });
-    if (m_queue.empty() || m_bClosed) return false;
+    if (m_queue.empty()) return false;
     event = std::move(m_queue.front());
     m_queue.pop_front();
     return true;
@@ -42,7 +43,7 @@ bool CSubscription::next(SEvent& event, double timeoutS)
 bool CSubscription::closed() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bClosed;
+    return m_bClosed && m_queue.empty();
 }
 
 }  // namespace pdulinkd

@@ -18,9 +18,11 @@ public:
 
     // Called by the hub under its lock; never blocks.
     void push(const SEvent& event);
+    // No more events; those already queued are still read (shutdown).
     void close();
-    // The next event within timeoutS; false on timeout or when closed (see closed()).
+    // The next event within timeoutS; false on timeout or once closed and drained.
     bool next(SEvent& event, double timeoutS);
+    // Closed, and nothing left to read.
     bool closed() const;
 
 private:
@@ -29,6 +31,7 @@ private:
     std::condition_variable m_ready;
     std::deque<SEvent> m_queue;
     bool m_bClosed = false;
+    bool m_bOverflow = false;  // queued events are dropped: the reader must resume
 };
 
 }  // namespace pdulinkd

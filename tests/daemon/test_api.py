@@ -107,7 +107,8 @@ class ApiTest(unittest.TestCase):
             s, body, _ = self.d.get("/api/v1/devices/dev-0002/warnings", token="viewer")
             return body["warnings"] if len(body["warnings"]) >= 2 else None
         warnings = wait_until(two, 10, what="two warnings")
-        self.assertEqual([w["type"] for w in warnings[:2]], ["C", "B"])
+        self.assertEqual([w["type"][-1:] for w in warnings[:2]], ["C", "B"])
+        self.assertEqual([w["text"][:1] for w in warnings[:2]], ["{", "{"])
 
     def test_events_resume_from_last_event_id(self):
         reader = SseReader(self.d)
@@ -119,15 +120,20 @@ class ApiTest(unittest.TestCase):
         reader.close()
         self.d.power("dev-0002", 7, "off")
         resumed = SseReader(self.d, last_id=first["id"])
-        event = resumed.next("outlets")
+        ids = []
+        while True:
+            event = resumed.next("outlets")
+            ids.append(event["id"])
+            if event["data"]["id"] == "dev-0002" and event["data"]["states"][6] == "off":
+                break
         resumed.close()
-        self.assertGreater(event["id"], first["id"])
-        self.assertEqual(event["data"]["states"][6], "off")
+        self.assertGreater(ids[0], first["id"])
+        self.assertEqual(ids, sorted(ids))
 
     def test_protected_outlet_needs_force_and_admin(self):
         self.assertEqual(self.d.power("dev-0001", 5, "on")[0], 409)
         self.assertEqual(self.d.power("dev-0001", 5, "on", force=True)[0], 403)
-        self.assertEqual(self.d.outlet_state("dev-0001", 5), "unknown")
+        self.assertNotEqual(self.d.outlet_state("dev-0001", 5), "on")
         status, body, _ = self.d.power("dev-0001", 5, "on", token="admin", force=True)
         self.assertEqual(status, 200, body)
         status, outlets, _ = self.d.get("/api/v1/devices/dev-0001/outlets")

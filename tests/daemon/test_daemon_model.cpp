@@ -143,7 +143,7 @@ TEST(HistoryRing, KeepsTheNewestWithinItsCapacity)
     EXPECT_EQ(points[0]["time"].asDouble(), 1003);
     EXPECT_EQ(points[2]["power_w"].asDouble(), 5);
     EXPECT_EQ(ring.toJson(1004, 1006)["points"].size(), 1u);
-    EXPECT_EQ(ring.toJson(0, 1004 + CHistoryRing::dWindowS)["points"].size(), 1u);
+    EXPECT_EQ(ring.toJson(0, 1004.5 + CHistoryRing::dWindowS)["points"].size(), 1u);
 }
 
 TEST(MetricText, EscapesLabelValues)

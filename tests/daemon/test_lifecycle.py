@@ -92,8 +92,10 @@ class SignalTest(unittest.TestCase):
             wait_until(lambda: d.outlet_state("dev-0001", 1) == "off", 10, what="the off step")
             started = time.monotonic()
             d.signal(signal.SIGTERM)
-            job = reader.next("job", timeout=5)
-            self.assertEqual((job["data"]["id"], job["data"]["state"]), (body["job"], "cancelled"))
+            states = []
+            while not states or states[-1] == "running":
+                states.append(reader.next("job", timeout=5)["data"]["state"])
+            self.assertEqual(states[-1], "cancelled")
             self.assertEqual(d.process.wait(5), 0)
             self.assertLess(time.monotonic() - started, 5)
         finally:

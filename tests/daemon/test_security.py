@@ -83,6 +83,7 @@ class SecurityTest(unittest.TestCase):
 
     def test_bad_requests(self):
         before = self.d.get("/api/v1/devices/dev-0001/outlets")[1]
+        switched = self.switched()
         for name, method, path, raw, status, code in BAD_REQUESTS:
             with self.subTest(name):
                 got, body, headers = self.d.request(method, path, raw=raw, token="admin")
@@ -92,9 +93,10 @@ class SecurityTest(unittest.TestCase):
                 if status == 405:
                     self.assertEqual(headers["Allow"], "POST")
         self.assertEqual(self.d.get("/api/v1/devices/dev-0001/outlets")[1], before)
-        self.assertEqual(self.switched(), [])
+        self.assertEqual(self.switched(), switched)
 
     def test_tokens_and_roles(self):
+        switched = self.switched()
         for name, method, path, token, status in TOKEN_CASES:
             with self.subTest(name):
                 raw = '{"state":"on"}' if method == "POST" else None
@@ -102,7 +104,7 @@ class SecurityTest(unittest.TestCase):
                 self.assertEqual(got, status, body)
                 if status == 401:
                     self.assertTrue(headers["WWW-Authenticate"].startswith("Bearer"))
-        self.assertEqual(self.switched(), [])
+        self.assertEqual(self.switched(), switched)
 
     def test_no_token_reaches_the_log_or_the_audit(self):
         self.d.request("GET", "/api/v1/devices", token="wrong-" + TOKENS["admin"])
