@@ -69,4 +69,9 @@ void CIdempotencyGuard::Finish(const std::string& sScope, const std::string& sKe
     m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::Write(v));
 }
 
+void CIdempotencyGuard::Forget(const std::string& sScope, const std::string& sKey)
+{
+    m_bucket.Delete(BucketKey(sScope, sKey));
+}
+
 }  // namespace pdulinkd

@@ -37,6 +37,8 @@ public:
     Turn Begin(const std::string& sScope, const std::string& sKey, Answer& answer,
                std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
     void Finish(const std::string& sScope, const std::string& sKey, const Answer& answer);
+    // The first request switched nothing worth keeping: a retry may run anew.
+    void Forget(const std::string& sScope, const std::string& sKey);
 
     static std::string BucketKey(const std::string& sScope, const std::string& sKey);
 

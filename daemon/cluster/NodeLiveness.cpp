@@ -103,6 +103,15 @@ void CNodeLiveness::SetDraining(bool bDraining)
     beat();
 }
 
+void CNodeLiveness::SetHttp(const std::vector<std::string>& addresses)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_self.m_http = addresses;
+    }
+    beat();
+}
+
 void CNodeLiveness::OnChange(const CKvChange& change)
 {
     CNodeInfo info;

@@ -56,6 +56,7 @@ public:
     // failing orphaned jobs): the first by name, so that exactly one does each.
     bool LeadsChores() const;
     void SetDraining(bool bDraining);
+    void SetHttp(const std::vector<std::string>& addresses);
 
 private:
     struct Peer {

@@ -1,0 +1,209 @@
+"""A pdulinkd cluster on 127.0.0.1: a real three-server NATS cluster (each nats-server with
+JetStream, its own store and routes to the others), pdulinkd nodes with [cluster], a TCP
+balancer in front of their device ports, and pdusim devices dialling the balancer. Every
+process is started here and stopped by its pid; every wait is bounded."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from daemon_fixture import (DEVICE_PASSWORD, DEVICE_USER, PDUSIM, Daemon, free_port,
+                            wait_until)
+
+NATS_SERVER = "/usr/sbin/nats-server"
+SITE = "lab"
+
+
+def stop_process(process, sig=signal.SIGTERM, timeout=5):
+    if process.poll() is None:
+        process.send_signal(sig)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class NatsCluster:
+    """Three nats-server processes routed into one cluster, each with JetStream."""
+
+    def __init__(self, size=3):
+        self.dir = tempfile.mkdtemp(prefix="pdulink-nats-")
+        self.client_ports = [free_port() for _ in range(size)]
+        self.route_ports = [free_port() for _ in range(size)]
+        self.processes = [None] * size
+        for i in range(size):
+            self.start(i)
+
+    def urls(self):
+        return ["nats://127.0.0.1:%d" % p for p in self.client_ports]
+
+    def start(self, i):
+        name = "n%d" % i
+        routes = ",".join("nats://127.0.0.1:%d" % p
+                          for j, p in enumerate(self.route_ports) if j != i)
+        args = [NATS_SERVER, "-a", "127.0.0.1", "-p", str(self.client_ports[i]), "-n", name,
+                "-js", "-sd", os.path.join(self.dir, name),
+                "-l", os.path.join(self.dir, name + ".log"),
+                "--cluster_name", "pdulink-test",
+                "--cluster", "nats://127.0.0.1:%d" % self.route_ports[i], "--routes", routes]
+        self.processes[i] = subprocess.Popen(args, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
+        wait_until(lambda: accepts(self.client_ports[i]), 10, what="nats-server " + name)
+
+    def stop(self, i, sig=signal.SIGTERM):
+        if self.processes[i] is not None:
+            stop_process(self.processes[i], sig)
+            self.processes[i] = None
+
+    def close(self):
+        for i in range(len(self.processes)):
+            self.stop(i)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Balancer:
+    """A TCP balancer as the devices see it: each new connection goes to the next backend port
+    that takes it, round robin. Connections are relayed byte for byte until either side ends."""
+
+    def __init__(self, backends):
+        self.backends = list(backends)
+        self.next = 0
+        self.lock = threading.Lock()
+        self.sockets = set()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(512)
+        self.port = self.listener.getsockname()[1]
+        self.stopping = False
+        self.thread = threading.Thread(target=self.accept_loop, daemon=True)
+        self.thread.start()
+
+    def pick(self):
+        with self.lock:
+            order = [self.backends[(self.next + k) % len(self.backends)]
+                     for k in range(len(self.backends))]
+            self.next = (self.next + 1) % len(self.backends)
+        for port in order:
+            try:
+                return socket.create_connection(("127.0.0.1", port), timeout=1)
+            except OSError:
+                continue
+        return None
+
+    def accept_loop(self):
+        while not self.stopping:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            backend = self.pick()
+            if backend is None:
+                client.close()
+                continue
+            backend.settimeout(None)
+            with self.lock:
+                self.sockets.update((client, backend))
+            for a, b in ((client, backend), (backend, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    def pump(self, source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        with self.lock:
+            for s in (source, sink):
+                if s in self.sockets:
+                    self.sockets.discard(s)
+                    s.close()
+
+    def close(self):
+        self.stopping = True
+        self.listener.close()
+        with self.lock:
+            for s in list(self.sockets):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
+def cluster_section(nats, node):
+    urls = ", ".join('"%s"' % u for u in nats.urls())
+    return '\n[cluster]\nnats = [%s]\nnode = "%s"\nsite = "%s"\n' % (urls, node, SITE)
+
+
+class Cluster:
+    """NATS, three pdulinkd nodes a, b, c and a balancer over their device ports."""
+
+    def __init__(self, names=("a", "b", "c")):
+        self.nats = NatsCluster()
+        self.nodes = {}
+        self.sims = []
+        try:
+            for name in names:
+                self.nodes[name] = Daemon(extra=cluster_section(self.nats, name))
+            self.balancer = Balancer(n.device_port for n in self.nodes.values())
+        except BaseException:
+            self.close()
+            raise
+
+    def sim(self, count=1, prefix="dev", port=None, extra=()):
+        """pdusim devices dialling the balancer (or port), reconnecting after a loss."""
+        args = [PDUSIM, "--port", str(port or self.balancer.port), "--count", str(count),
+                "--id-prefix", prefix, "--user", DEVICE_USER, "--password", DEVICE_PASSWORD,
+                "--quiet", "--duration", "120", "--reconnect", "--reconnect-delay", "300",
+                "--connect-rate", "1000"] + list(extra)
+        sim = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.sims.append(sim)
+        return sim
+
+    def holder(self, device):
+        """The name of the node that holds the device online now, or None."""
+        for name, node in self.nodes.items():
+            status, body, _ = node.get("/api/v1/devices")
+            if status != 200:
+                continue
+            for d in body["devices"]:
+                if d["id"] == device and d["online"] and not d.get("node"):
+                    return name
+        return None
+
+    def listed(self, node, online=True):
+        status, body, _ = self.nodes[node].get("/api/v1/devices")
+        assert status == 200, body
+        return {d["id"]: d for d in body["devices"] if d["online"] == online}
+
+    def close(self):
+        for sim in self.sims:
+            stop_process(sim)
+        if hasattr(self, "balancer"):
+            self.balancer.close()
+        for node in self.nodes.values():
+            node.stop()
+        self.nats.close()
