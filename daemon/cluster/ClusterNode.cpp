@@ -48,6 +48,15 @@ Json::Value infoOf(const SDeviceSummary& s)
 }
 
 void ignore(const SCommandResult&) {}
+
+std::string presenceOnline(const SDeviceSummary& s)
+{
+    Json::Value v = infoOf(s);
+    v["id"] = s.id;
+    v["online"] = true;
+    v["time"] = nowUnix();
+    return CClusterJson::Write(v);
+}
 }  // namespace
 
 std::unique_ptr<IClusterHook> makeClusterHook()
@@ -264,7 +273,19 @@ void CClusterNode::OnTakenOver(const std::string& sDevice, const COwnerRecord&)
     m_parts->localCommands.disconnect(sDevice, &ignore);
 }
 
-void CClusterNode::OnOwnerChange(const COwnerRecord&) {}
+// This node was thought lost (cut off from NATS for longer than the liveness window) and a
+// survivor recorded its devices offline: those it still holds are claimed again.
+void CClusterNode::OnOwnerChange(const COwnerRecord& record)
+{
+    if (record.m_sNode != m_sNode || record.m_bOnline || record.m_sReason != "node_lost") return;
+    const std::string id = record.m_sDevice;
+    m_events.post([this, id] {
+        std::optional<SDeviceSummary> s = m_parts->localDirectory.find(id);
+        if (!s || !s->online) return;
+        m_pOwners->Claim(id, infoOf(*s));
+        m_pBus->Publish(id, "presence", presenceOnline(*s));
+    });
+}
 
 void CClusterNode::OnNodeLost(const std::string& sNode)
 {

@@ -130,7 +130,10 @@ void CNodeLiveness::OnChange(const CKvChange& change)
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (info.m_sNode == m_self.m_sNode) return;
+    if (info.m_sNode == m_self.m_sNode) {
+        m_selfEcho = std::chrono::steady_clock::now();
+        return;
+    }
     Peer& peer = m_peers[info.m_sNode];
     peer.m_info = info;
     peer.m_seen = std::chrono::steady_clock::now();
@@ -155,9 +158,10 @@ std::vector<std::string> CNodeLiveness::expired()
 {
     std::vector<std::string> lost;
     auto now = std::chrono::steady_clock::now();
-    // Cut off from NATS, this node hears no heartbeat at all: that says nothing of the others,
-    // and once back it gives them the whole window again.
-    if (!m_link.Connected()) {
+    // Unless this node's own heartbeat came back through the watch lately, the silence says
+    // nothing of the others: the link is down, or the bucket is electing a new leader after a
+    // NATS server left. Once it works again they get the whole window again.
+    if (!m_link.Connected() || now - m_selfEcho > kSelfEchoWithin) {
         for (auto& [name, peer] : m_peers) peer.m_seen = now;
         return lost;
     }

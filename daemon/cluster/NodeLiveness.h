@@ -45,6 +45,7 @@ public:
     static constexpr std::chrono::milliseconds kBeat{500};
     static constexpr std::chrono::milliseconds kLostAfter{2000};
     static constexpr std::chrono::milliseconds kTtl{3000};
+    static constexpr std::chrono::milliseconds kSelfEchoWithin{1200};
 
     CNodeLiveness(CNatsLink& link, const CNodeInfo& self, int nReplicas, INodeListener& listener);
     ~CNodeLiveness() override;
@@ -77,6 +78,7 @@ private:
     std::condition_variable m_cv;
     CNodeInfo m_self;
     std::map<std::string, Peer> m_peers;   // other nodes, by name
+    std::chrono::steady_clock::time_point m_selfEcho;   // this node's last beat seen in the watch
     bool m_bStop = false;
     std::unique_ptr<CKvWatch> m_pWatch;
     std::thread m_thread;

@@ -3,6 +3,7 @@ JetStream, its own store and routes to the others), pdulinkd nodes with [cluster
 balancer in front of their device ports, and pdusim devices dialling the balancer. Every
 process is started here and stopped by its pid; every wait is bounded."""
 
+import json
 import os
 import shutil
 import signal
@@ -11,6 +12,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.request
 
 from daemon_fixture import (DEVICE_PASSWORD, DEVICE_USER, PDUSIM, Daemon, free_port,
                             wait_until)
@@ -44,6 +46,7 @@ class NatsCluster:
         self.dir = tempfile.mkdtemp(prefix="pdulink-nats-")
         self.client_ports = [free_port() for _ in range(size)]
         self.route_ports = [free_port() for _ in range(size)]
+        self.monitor_ports = [free_port() for _ in range(size)]
         self.processes = [None] * size
         for i in range(size):
             self.start(i)
@@ -56,13 +59,24 @@ class NatsCluster:
         routes = ",".join("nats://127.0.0.1:%d" % p
                           for j, p in enumerate(self.route_ports) if j != i)
         args = [NATS_SERVER, "-a", "127.0.0.1", "-p", str(self.client_ports[i]), "-n", name,
-                "-js", "-sd", os.path.join(self.dir, name),
+                "-m", str(self.monitor_ports[i]), "-js", "-sd", os.path.join(self.dir, name),
                 "-l", os.path.join(self.dir, name + ".log"),
                 "--cluster_name", "pdulink-test",
                 "--cluster", "nats://127.0.0.1:%d" % self.route_ports[i], "--routes", routes]
         self.processes[i] = subprocess.Popen(args, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL)
         wait_until(lambda: accepts(self.client_ports[i]), 10, what="nats-server " + name)
+
+    def stream_messages(self, i, stream="PDU_" + SITE):
+        """How many messages server i's replica of the stream holds (its monitoring port)."""
+        url = "http://127.0.0.1:%d/jsz?streams=true" % self.monitor_ports[i]
+        with urllib.request.urlopen(url, timeout=5) as response:
+            jsz = json.load(response)
+        for account in jsz.get("account_details", []):
+            for s in account.get("stream_detail", []):
+                if s["name"] == stream:
+                    return s["state"]["messages"]
+        return None
 
     def stop(self, i, sig=signal.SIGTERM):
         if self.processes[i] is not None:
@@ -163,6 +177,7 @@ class Cluster:
     def __init__(self, names=("a", "b", "c")):
         self.nats = NatsCluster()
         self.nodes = {}
+        self.dead = []
         self.sims = []
         try:
             for name in names:
@@ -172,12 +187,15 @@ class Cluster:
             self.close()
             raise
 
-    def sim(self, count=1, prefix="dev", port=None, extra=()):
-        """pdusim devices dialling the balancer (or port), reconnecting after a loss."""
+    def sim(self, count=1, prefix="dev", port=None, reconnect_ms=300, extra=()):
+        """pdusim devices dialling the balancer (or port), reconnecting reconnect_ms after a
+        loss (None: not at all)."""
         args = [PDUSIM, "--port", str(port or self.balancer.port), "--count", str(count),
                 "--id-prefix", prefix, "--user", DEVICE_USER, "--password", DEVICE_PASSWORD,
-                "--quiet", "--duration", "120", "--reconnect", "--reconnect-delay", "300",
-                "--connect-rate", "1000"] + list(extra)
+                "--quiet", "--duration", "120", "--connect-rate", "1000"]
+        if reconnect_ms is not None:
+            args += ["--reconnect", "--reconnect-delay", str(reconnect_ms)]
+        args += list(extra)
         sim = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, text=True)
         self.sims.append(sim)
@@ -194,6 +212,20 @@ class Cluster:
                     return name
         return None
 
+    def ids(self, prefix, count):
+        return ["%s-%04d" % (prefix, i + 1) for i in range(count)]
+
+    def wait_online(self, ids, node="a", timeout=15):
+        wait_until(lambda: set(ids) <= set(self.listed(node)), timeout,
+                   what="%d devices online on %s" % (len(ids), node))
+
+    def kill(self, name):
+        """SIGKILL the node by its pid, as a crash would."""
+        node = self.nodes.pop(name)
+        self.dead.append(node)
+        node.process.send_signal(signal.SIGKILL)
+        node.process.wait(5)
+
     def listed(self, node, online=True):
         status, body, _ = self.nodes[node].get("/api/v1/devices")
         assert status == 200, body
@@ -204,6 +236,6 @@ class Cluster:
             stop_process(sim)
         if hasattr(self, "balancer"):
             self.balancer.close()
-        for node in self.nodes.values():
+        for node in list(self.nodes.values()) + self.dead:
             node.stop()
         self.nats.close()

@@ -1,0 +1,60 @@
+"""A node killed with SIGKILL in the middle of a power cycle: its devices show offline on every
+node within 5 s, log in again through the balancer on the survivors, and the cycle is finished
+there: no outlet is left off."""
+
+import time
+import unittest
+
+from cluster_fixture import Cluster
+from daemon_fixture import wait_until
+
+
+class FailoverTest(unittest.TestCase):
+    def setUp(self):
+        self.cluster = Cluster()
+
+    def tearDown(self):
+        self.cluster.close()
+
+    def test_a_cycle_cut_by_a_killed_node_is_finished_on_a_survivor(self):
+        c = self.cluster
+        fast, slow = c.ids("fast", 3), c.ids("slow", 3)
+        c.sim(count=3, prefix="fast", reconnect_ms=300)
+        c.wait_online(fast)
+        # These come back only after the window in which they must show offline.
+        c.sim(count=3, prefix="slow", reconnect_ms=9000)
+        c.wait_online(slow)
+        device = next(d for d in fast if c.holder(d) == "c")
+        lost = [d for d in slow if c.holder(d) == "c"]
+        self.assertTrue(lost, "no slow device on c")
+        holder = c.nodes["c"]
+        self.assertEqual(holder.power(device, 2, "on")[0], 200)
+
+        status, body, headers = holder.power(device, 2, "cycle", cycle_delay_s=3)
+        self.assertEqual(status, 202, body)
+        job = headers["Location"]
+        wait_until(lambda: holder.outlet_state(device, 2) == "off", 5, what="the cycle's off")
+        killed = time.monotonic()
+        c.kill("c")
+
+        a = c.nodes["a"]
+        wait_until(lambda: all(d in c.listed("a", online=False) for d in lost), 5.5,
+                   what="c's devices offline on a")
+        self.assertLessEqual(time.monotonic() - killed, 5.0)
+        wait_until(lambda: all(d in c.listed("b", online=False) for d in lost), 1,
+                   what="c's devices offline on b")
+
+        survivor = wait_until(lambda: c.holder(device), 10, what=device + " on a survivor")
+        self.assertIn(survivor, ("a", "b"))
+        wait_until(lambda: c.nodes[survivor].outlet_state(device, 2) == "on", 10,
+                   what="outlet 2 switched on again by " + survivor)
+        status, body, _ = a.get(job)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["state"], "done", body)
+        self.assertEqual([s["state"] for s in body["steps"]], ["done", "done"])
+        # The slow ones come back too, on the survivors.
+        c.wait_online(lost, timeout=15)
+
+
+if __name__ == "__main__":
+    unittest.main()
