@@ -122,7 +122,7 @@ void CClusterNode::startParts(const SModelParts& parts)
     parts.hub.setForwarder([this](const SEvent& event) { forward(event); });
     // Devices that logged in before the forwarder was set.
     for (const SDeviceSummary& s : parts.localDirectory.list())
-        if (s.online) m_events.post([this, s] {
+        if (s.online) eventsOf(s.id).post([this, s] {
             m_pOwners->Claim(s.id, infoOf(s));
             m_pResponder->Serve(s.id);
         });
@@ -133,7 +133,7 @@ void CClusterNode::startParts(const SModelParts& parts)
 void CClusterNode::stop()
 {
     if (m_parts) m_parts->hub.setForwarder(nullptr);
-    m_events.stop();
+    for (CTaskThread& t : m_events) t.stop();
     m_chores.stop();
     m_pDrainer.reset();
     if (m_pCommands) m_pCommands->stop();
@@ -194,19 +194,25 @@ int CClusterNode::drain()
     return m_pDrainer->Start();
 }
 
-void CClusterNode::forward(const SEvent& event)
+CTaskThread& CClusterNode::eventsOf(const std::string& id)
 {
-    std::string kind = event.kind;
-    std::string data = event.data;
-    m_events.post([this, kind, data] { localEvent(kind, data); });
+    return m_events[std::hash<std::string>()(id) % kEventThreads];
 }
 
-void CClusterNode::localEvent(const std::string& kind, const std::string& data)
+void CClusterNode::forward(const SEvent& event)
 {
     Json::Value v;
-    if (!CClusterJson::Parse(data, v)) return;
-    const std::string id = kind == "job" ? v["device"].asString() : v["id"].asString();
+    if (!CClusterJson::Parse(event.data, v)) return;
+    std::string id = event.kind == "job" ? v["device"].asString() : v["id"].asString();
     if (id.empty()) return;
+    std::string kind = event.kind;
+    std::string data = event.data;
+    eventsOf(id).post([this, kind, data, id, v] { localEvent(kind, data, id, v); });
+}
+
+void CClusterNode::localEvent(const std::string& kind, const std::string& data,
+                              const std::string& id, const Json::Value& v)
+{
     if (kind == "presence") {
         bool bLetGo = false;
         if (!v["online"].asBool()) {
@@ -279,7 +285,7 @@ void CClusterNode::OnOwnerChange(const COwnerRecord& record)
 {
     if (record.m_sNode != m_sNode || record.m_bOnline || record.m_sReason != "node_lost") return;
     const std::string id = record.m_sDevice;
-    m_events.post([this, id] {
+    eventsOf(id).post([this, id] {
         std::optional<SDeviceSummary> s = m_parts->localDirectory.find(id);
         if (!s || !s->online) return;
         m_pOwners->Claim(id, infoOf(*s));

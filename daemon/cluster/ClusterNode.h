@@ -1,6 +1,7 @@
 #ifndef PDULINKD_CLUSTER_CLUSTERNODE_H
 #define PDULINKD_CLUSTER_CLUSTERNODE_H
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,8 +37,8 @@ struct SEvent;
 //   a later login elsewhere -> the local connection is closed (pdu_disconnect);
 //   a lost node      -> its devices are offline everywhere at once; the chores leader records
 //                       them offline (node_lost) in the bucket and the stream.
-// Work that talks to NATS runs on two task threads of its own (device events; chores), never on
-// the hub's publishers or libnats's threads.
+// Work that talks to NATS runs on task threads of its own (device events; chores), never on the
+// hub's publishers or libnats's threads.
 class CClusterNode : public IClusterHook,
                      private ICommandHandler,
                      private IRemoteEventSink,
@@ -64,7 +65,8 @@ public:
 private:
     void startParts(const SModelParts& parts);
     void forward(const SEvent& event);
-    void localEvent(const std::string& kind, const std::string& data);
+    void localEvent(const std::string& kind, const std::string& data, const std::string& id,
+                    const Json::Value& v);
     void presence(const std::string& id, const Json::Value& data);
     void markLost(const std::string& node);
     std::vector<std::string> heldHere() const;
@@ -93,7 +95,11 @@ private:
     std::unique_ptr<CCommandResponder> m_pResponder;
     std::unique_ptr<CDrainer> m_pDrainer;
     std::atomic<bool>* m_pReady = nullptr;
-    CTaskThread m_events;   // local device events, in their order
+    // Local device events, each device's in their order on the thread its identifier picks:
+    // a login's claim waits for the bucket, and 5,000 logins must not queue behind one thread.
+    static constexpr std::size_t kEventThreads = 8;
+    CTaskThread& eventsOf(const std::string& id);
+    std::array<CTaskThread, kEventThreads> m_events;
     CTaskThread m_chores;   // a lost node's devices and jobs
     mutable std::mutex m_mutex;
     std::set<std::string> m_letGo;   // devices closed here because another node took them
