@@ -14,25 +14,37 @@ struct CCommandResponder::Binding {
     std::string m_sDevice;
 };
 
-CCommandReply::CCommandReply(natsConnection* pConnection, std::string sSubject)
-    : m_pConnection(pConnection), m_sSubject(std::move(sSubject))
+void CReplyChannel::Publish(const std::string& sSubject, const std::string& sBody)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A requester that gave up or a broken link loses the answer; the requester reports that.
+    if (m_pConnection)
+        natsConnection_Publish(m_pConnection, sSubject.c_str(), sBody.data(),
+                               static_cast<int>(sBody.size()));
+}
+
+void CReplyChannel::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pConnection = nullptr;
+}
+
+CCommandReply::CCommandReply(std::shared_ptr<CReplyChannel> channel, std::string sSubject)
+    : m_channel(std::move(channel)), m_sSubject(std::move(sSubject))
 {
 }
 
-void CCommandReply::Send(const std::string& sBody) const
-{
-    // A requester that gave up or a broken link loses the answer; the requester reports that.
-    natsConnection_Publish(m_pConnection, m_sSubject.c_str(), sBody.data(),
-                           static_cast<int>(sBody.size()));
-}
+void CCommandReply::Send(const std::string& sBody) const { m_channel->Publish(m_sSubject, sBody); }
 
 CCommandResponder::CCommandResponder(CNatsLink& link, ICommandHandler& handler)
-    : m_link(link), m_handler(handler)
+    : m_link(link), m_handler(handler),
+      m_channel(std::make_shared<CReplyChannel>(link.Connection()))
 {
 }
 
 CCommandResponder::~CCommandResponder()
 {
+    m_channel->Close();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto& [device, sub] : m_subscriptions) {
         natsSubscription_Unsubscribe(sub);
@@ -84,14 +96,15 @@ bool CCommandResponder::Serves(const std::string& sDevice) const
     return m_subscriptions.count(sDevice) != 0;
 }
 
-void CCommandResponder::onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg,
+void CCommandResponder::onMessage(natsConnection*, natsSubscription*, natsMsg* msg,
                                   void* closure)
 {
     auto* binding = static_cast<Binding*>(closure);
     const char* reply = natsMsg_GetReply(msg);
     if (reply) {
         std::string body(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-        binding->m_pOwner->m_handler.OnCommand(binding->m_sDevice, body, CCommandReply(nc, reply));
+        CCommandResponder* owner = binding->m_pOwner;
+        owner->m_handler.OnCommand(binding->m_sDevice, body, CCommandReply(owner->m_channel, reply));
     }
     natsMsg_Destroy(msg);
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,16 +13,29 @@ namespace pdulinkd {
 
 class CNatsLink;
 
+// The connection answers go out on, shared by every reply still out; the responder closes it
+// when it goes, so an answer that comes later (a device command finishing at shutdown) is
+// dropped instead of reaching a destroyed connection.
+class CReplyChannel {
+public:
+    explicit CReplyChannel(natsConnection* pConnection) : m_pConnection(pConnection) {}
+    void Publish(const std::string& sSubject, const std::string& sBody);
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    natsConnection* m_pConnection;
+};
+
 // Where the answer to one command from another node goes. Copyable and cheap; Send may be
-// called from any thread, once, as long as the link lives (the cluster object stops the
-// daemon's command queues before it destroys the link).
+// called from any thread, once.
 class CCommandReply {
 public:
-    CCommandReply(natsConnection* pConnection, std::string sSubject);
+    CCommandReply(std::shared_ptr<CReplyChannel> channel, std::string sSubject);
     void Send(const std::string& sBody) const;
 
 private:
-    natsConnection* m_pConnection;
+    std::shared_ptr<CReplyChannel> m_channel;
     std::string m_sSubject;
 };
 
@@ -62,6 +76,7 @@ private:
 
     CNatsLink& m_link;
     ICommandHandler& m_handler;
+    std::shared_ptr<CReplyChannel> m_channel;
     mutable std::mutex m_mutex;
     std::condition_variable m_cvDone;
     std::map<std::string, natsSubscription*> m_subscriptions;

@@ -1,6 +1,6 @@
 """A node killed with SIGKILL in the middle of a power cycle: its devices show offline on every
 node within 5 s, log in again through the balancer on the survivors, and the cycle is finished
-there: no outlet is left off."""
+there: no outlet is left off. A node drained on purpose hands its devices over the same way."""
 
 import time
 import unittest
@@ -54,6 +54,25 @@ class FailoverTest(unittest.TestCase):
         self.assertEqual([s["state"] for s in body["steps"]], ["done", "done"])
         # The slow ones come back too, on the survivors.
         c.wait_online(lost, timeout=15)
+
+    def test_a_drained_node_stops_being_ready_and_hands_its_devices_over(self):
+        c = self.cluster
+        ids = c.ids("dev", 6)
+        c.sim(count=6)
+        c.wait_online(ids)
+        b = c.nodes["b"]
+        held = [d for d in ids if c.holder(d) == "b"]
+        self.assertTrue(held)
+        self.assertEqual(b.request("POST", "/api/v1/node/drain", token="operator")[0], 403)
+        status, body, _ = b.request("POST", "/api/v1/node/drain", token="admin")
+        self.assertEqual((status, body), (202, {"draining": True, "devices": len(held)}))
+        self.assertEqual(b.get("/readyz", token=None)[0], 503)
+        wait_until(lambda: not any(c.holder(d) == "b" for d in ids) and
+                   set(ids) <= set(c.listed("a")), 15, what="b's devices on a and c")
+        nodes = {n["node"]: n for n in c.nodes["a"].get("/api/v1/cluster/nodes")[1]["nodes"]}
+        self.assertTrue(nodes["b"]["draining"])
+        self.assertFalse(nodes["a"]["draining"])
+        self.assertEqual(nodes["b"]["devices"], 0)
 
 
 if __name__ == "__main__":
