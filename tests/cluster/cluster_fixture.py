@@ -63,9 +63,22 @@ class NatsCluster:
                 "-l", os.path.join(self.dir, name + ".log"),
                 "--cluster_name", "pdulink-test",
                 "--cluster", "nats://127.0.0.1:%d" % self.route_ports[i], "--routes", routes]
+        before = self.logged(i, "Server is ready")
         self.processes[i] = subprocess.Popen(args, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL)
-        wait_until(lambda: accepts(self.client_ports[i]), 10, what="nats-server " + name)
+        process = self.processes[i]
+        # Its own log says so (a restart appends to it): a port taken by another process would
+        # accept connections too.
+        wait_until(lambda: process.poll() is None and self.logged(i, "Server is ready") > before,
+                   10, what="nats-server " + name)
+
+    def logged(self, i, text):
+        """How often server i's log holds the text."""
+        try:
+            with open(os.path.join(self.dir, "n%d.log" % i)) as f:
+                return f.read().count(text)
+        except OSError:
+            return 0
 
     def stream_messages(self, i, stream="PDU_" + SITE):
         """How many messages server i's replica of the stream holds (its monitoring port)."""

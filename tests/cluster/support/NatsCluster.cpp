@@ -62,7 +62,12 @@ CNatsCluster::CNatsCluster(int nServers)
             return;
         } catch (const std::exception&) {
             for (int i = 0; i < nServers; ++i) Stop(i);
-            if (nAttempt == 2) throw;
+            if (nAttempt == 2) {
+                // No destructor runs for a constructor that throws.
+                std::error_code ec;
+                std::filesystem::remove_all(m_sDirectory, ec);
+                throw;
+            }
         }
     }
 }
