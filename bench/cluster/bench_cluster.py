@@ -17,6 +17,7 @@ import argparse
 import http.client
 import json
 import os
+import signal
 import socket
 import statistics
 import sys
@@ -199,6 +200,8 @@ def main():
     parser.add_argument("--failover-devices", type=int, default=200, help="devices per node")
     parser.add_argument("--reconnect-delay", type=int, default=6000, help="ms")
     args = parser.parse_args()
+    # A timeout's SIGTERM still runs the cleanups that stop every process by its pid.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     setup_environment(os.path.abspath(args.build))
     print("## pdulinkd cluster benchmarks\n")
     print("- date: %s" % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
