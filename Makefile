@@ -19,17 +19,23 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Two simulated PDUs and pductl walking through the main job of a host.
-demo: build
+# Simulated PDUs, pductl as a host, then pdulinkd driven by pductl --server and curl. Builds
+# only the three programs it runs.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pductl pdusim pdulinkd
 	bash scripts/demo.sh $(BUILD)
 
 # The soak (label soak, about a minute) is left to CI: .ci/run runs it on its own.
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE soak
 
+# Options of the pdulinkd benchmark, e.g. DAEMON_BENCH_ARGS="--devices=2000 --seconds=2".
+DAEMON_BENCH_ARGS ?=
+
 # Figures are printed as tables and kept in $(BUILD)/bench/results.md; nothing is asserted.
 bench: build
 	bash bench/run.sh $(BUILD) $(BENCH_ARGS)
+	$(BUILD)/bench/daemon/bench_daemon $(DAEMON_BENCH_ARGS) | tee -a $(BUILD)/bench/results.md
 
 # Installs $(BUILD) into a temporary prefix and builds the example host against it.
 check-install: build

@@ -141,8 +141,8 @@ int CApp::run()
                         m_config.telemetryIntervalS, m_config.webRoot, m_config.chartJs,
                         ready};
     auto* routes = new CRouter(context);
-    if (cluster) cluster->addRoutes(*routes, context);
     Poco::Net::HTTPRequestHandlerFactory::Ptr router = routes;
+    if (cluster) cluster->addRoutes(*routes, context);
     CHttpServer http(m_config, router);
     try {
         http.start();

@@ -11,7 +11,7 @@ build=${1:-build-fuzz}
 seconds=${2:-60}
 shift 2 || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parse_package splitstring parse_warnning connection)
+[ ${#targets[@]} -gt 0 ] || targets=(parse_package splitstring parse_warnning identity connection)
 
 for target in "${targets[@]}"; do
   bin="$build/fuzz/fuzz_$target"

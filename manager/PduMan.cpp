@@ -149,11 +149,7 @@ int CPduMan::AddDevClient(const DevicePtr& connection, std::vector<OfflineNote>&
         const bool bReachable = it != m_mapDevice.end() && it->second == earlier;
         const char* why = earlier->closeReason();
         offline.push_back({id, earlier->m_sIp, bReachable || !why ? "replaced" : why});
-        if (bReachable) {
-            PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
-                    id.c_str(), connection->m_sIp.c_str(), earlier->m_sIp.c_str());
-            earlier->close("replaced");
-        }
+        if (bReachable) earlier->close("replaced");
         earlier->m_sRegisteredId.clear();
     }
     m_mapDevice[id] = connection;
@@ -183,6 +179,13 @@ void CPduMan::RemvoeDevClient(const CDeviceConnection* connection)
 {
     std::vector<OfflineNote> offline;
     RemvoeDevClient(connection, "closed", offline);
+}
+
+void CPduMan::CloseEarlier(const std::string& id, const CDeviceConnection* login)
+{
+    std::lock_guard<std::recursive_mutex> lock(muDevice);
+    auto it = m_mapDevice.find(id);
+    if (it != m_mapDevice.end() && it->second.get() != login) it->second->close("replaced");
 }
 
 CPduMan::DevicePtr CPduMan::FindDevice(const char* id)

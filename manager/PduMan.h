@@ -60,6 +60,9 @@ public:
     void RemvoeDevClient(const CDeviceConnection* connection, const char* reason,
                          std::vector<OfflineNote>& offline);
     void RemvoeDevClient(const CDeviceConnection* connection);
+    // Connection thread, for an accepted login that waits for a device slot: closes the other
+    // connection registered under id, which the login is about to replace.
+    void CloseEarlier(const std::string& id, const CDeviceConnection* login);
 
     // A share of the connection registered under id, or null; the share keeps it valid for as
     // long as the caller uses it, whatever the device does meanwhile.

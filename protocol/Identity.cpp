@@ -35,8 +35,11 @@ std::size_t CIdentity::SequenceAt(std::string_view text, std::size_t pos, char32
 
 bool CIdentity::IsUtf8(std::string_view text)
 {
+    // Nearly every text is ASCII: that is decided in one pass without decoding.
+    std::size_t pos = 0;
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80u) ++pos;
     char32_t code;
-    for (std::size_t pos = 0; pos < text.size();) {
+    while (pos < text.size()) {
         const std::size_t n = SequenceAt(text, pos, code);
         if (n == 0) return false;
         pos += n;

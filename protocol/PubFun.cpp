@@ -203,13 +203,16 @@ std::string::size_type CPubFun::FirstNotSpace(const std::string& text,
 
 std::string CPubFun::HidePassword(const std::string& text)
 {
+    // A value may hold blanks and quotes (a guess is anything), so the whole rest of the item
+    // list goes: up to the check mark of the frame, else the end of the line.
     std::string shown;
     std::string::size_type pos = 0;
     for (auto at = text.find(sPasswordMark); at != std::string::npos;
          at = text.find(sPasswordMark, pos)) {
         const auto secret = at + sPasswordMark.size();
         shown.append(text, pos, secret - pos);
-        pos = std::min(text.find_first_of(" \n", secret), text.size());
+        const auto line = std::min(text.find('\n', secret), text.size());
+        pos = std::min(text.find(sCheckMark, secret), line);
     }
     shown.append(text, pos, std::string::npos);
     return shown;

@@ -41,9 +41,10 @@ public:
     template <class Char>
     static bool is_not_space(Char c);
 
-    // The text of a received read as it may be logged: after every "password=" the characters up
-    // to the next blank, newline or the end are left out. Devices send their password in login
-    // frames; it never reaches a log line.
+    // A received text as it may be logged: after every "password=" everything up to the frame's
+    // " check=" mark, else to the end of its line, is left out, blanks and quotes included.
+    // Devices send their password in login frames; neither it nor a guess reaches a log line.
+    // Applied to whole frames: a password cut across reads is reassembled first.
     static std::string HidePassword(const std::string& text);
 
     // A number as atof reads it in the C locale (blanks skipped, the longest numeric prefix, 0

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# make demo: the main job of a host, against two simulated PDUs. pductl starts the service on a
-# free loopback port, pdusim connects two devices, and pductl lists them, switches outlets, reads
-# them back, shows telemetry and waits for a warning. Exits non-zero when a step fails.
+# make demo, in two parts, each against simulated PDUs on loopback:
+#   1. the library's main job: pductl starts the service on a free port, pdusim connects two
+#      devices, and pductl lists them, switches outlets, reads them back, shows telemetry and
+#      waits for a warning;
+#   2. the service: pdulinkd with three devices, driven over HTTP by pductl --server and curl:
+#      listing, switching, a power cycle, telemetry and /metrics.
+# Exits non-zero when a step fails.
 set -euo pipefail
 build=${1:-build}
 pductl="$build/tools/pductl/pductl"
 pdusim="$build/tools/pdusim/pdusim"
+pdulinkd="$build/daemon/pdulinkd"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The credentials the simulated devices log in with; made up for this run.
@@ -14,7 +19,13 @@ PDULINK_DEVICE_PASSWORD=$(python3 -c 'import secrets; print(secrets.token_hex(8)
 export PDULINK_DEVICE_PASSWORD
 
 script=$(mktemp)
-trap 'rm -f "$script"; [ -n "${sim:-}" ] && kill "$sim" 2>/dev/null; wait 2>/dev/null || true' EXIT
+work=$(mktemp -d)
+cleanup() {
+  for pid in ${sim:-} ${sim2:-} ${daemon:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$script" "$work"
+}
+trap cleanup EXIT
 cat > "$script" <<'STEPS'
 echo == 1. waiting for two simulated PDUs to log in
 wait dev-0001 15
@@ -39,3 +50,65 @@ echo "pdulink demo on 127.0.0.1:$port"
     < /dev/null &
 sim=$!
 "$pductl" --port "$port" --script "$script"
+kill "$sim" 2>/dev/null || true
+wait "$sim" 2>/dev/null || true
+sim=
+
+echo
+echo "== pdulinkd: the service, with three simulated PDUs"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+device_port=$(free_port)
+http_port=$(free_port)
+# A token made for this run; the config keeps only its hash.
+tokens=$("$pdulinkd" --hash-token)
+token=$(sed -n 's/^token: *//p' <<<"$tokens")
+hash=$(sed -n 's/^sha256: *//p' <<<"$tokens")
+echo "$PDULINK_DEVICE_PASSWORD" > "$work/device-password"
+cat > "$work/pdulinkd.toml" <<CONFIG
+[devices]
+port = $device_port
+user = "$PDULINK_DEVICE_USER"
+password_file = "device-password"
+
+[http]
+listen = "127.0.0.1:$http_port"
+
+[telemetry]
+interval_s = 5
+
+[[tokens]]
+name = "demo"
+role = "admin"
+sha256 = "$hash"
+
+[[outlets]]
+device = "dev-0001"
+outlet = 3
+name = "db-1"
+CONFIG
+"$pdulinkd" --check-config "$work/pdulinkd.toml"
+"$pdulinkd" --config "$work/pdulinkd.toml" 2> "$work/pdulinkd.log" &
+daemon=$!
+url="http://127.0.0.1:$http_port"
+for _ in $(seq 100); do curl -sf "$url/readyz" > /dev/null && break; sleep 0.1; done
+"$pdusim" --port "$device_port" --count 3 --sensor --duration 60 --quiet < /dev/null &
+sim2=$!
+export PDULINK_SERVER=$url PDULINK_TOKEN=$token
+auth="Authorization: Bearer $token"
+
+echo "== 1. pductl --server $url: wait, list, switch, read back, cycle, telemetry"
+"$pductl" "wait dev-0001 15; wait dev-0002 15; wait dev-0003 15; list; on dev-0001 1,3; off dev-0001 2; states dev-0001; cycle dev-0001 3 1; telemetry dev-0002"
+echo "== 2. curl: the device list"
+curl -sf -H "$auth" "$url/api/v1/devices"; echo
+echo "== 3. curl: outlet 5 of dev-0002 on, answered once the device confirmed"
+curl -sf -H "$auth" -X POST -d '{"state":"on"}' "$url/api/v1/devices/dev-0002/outlets/5/power"; echo
+echo "== 4. curl: its outlets"
+curl -sf -H "$auth" "$url/api/v1/devices/dev-0002/outlets"; echo
+echo "== 5. curl: /metrics, the outlets of dev-0001"
+curl -sf -H "$auth" "$url/metrics" | grep '^pdu_outlet_on{device="dev-0001"'
+echo "== 6. curl: the audit"
+curl -sf -H "$auth" "$url/api/v1/audit?limit=3"; echo
+kill "$daemon"
+wait "$daemon"
+daemon=
+echo "== done: pdulinkd stopped cleanly"

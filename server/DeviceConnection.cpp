@@ -100,7 +100,7 @@ void CDeviceConnection::run()
     } catch (...) {
         PDU_LOG(sSource, "exception ....");
     }
-    if (reason == std::string("login_timeout"))
+    if (std::strcmp(reason, "login_timeout") == 0)
         PDU_LOG(sSource, "no login within the deadline: connection from %s closed",
                 m_sIp.c_str());
     // A stop or unload shuts the socket down, which the loop may see as a close or an error.
@@ -185,13 +185,13 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
     if (command == "login") {
         login(fields);
     } else if (command == "open" || command == "close") {
-        if (m_switch.ParseOnOffSwitch(fields, command) && !m_sRegisteredId.empty())
+        if (m_switch.ParseOnOffSwitch(fields, command) && m_bLoggedIn)
             COutletEvents::Changed(m_sId, m_switch.CurrentMask(), m_switch.m_nIoTotal,
                                    command.c_str());
     } else if (command == "iostate") {
         int nResult = m_switch.ParseSwitchState(fields);
         PDU_LOG(sSource, "parse iostate:%d", nResult);
-        if (nResult != -1 && !m_sRegisteredId.empty())
+        if (nResult != -1 && m_bLoggedIn)
             COutletEvents::Changed(m_sId, m_switch.CurrentMask(), m_switch.m_nIoTotal, "iostate");
     } else if (command == "PVC_Info") {
         m_pvc.ParsePVCInfo(fields, m_sId);
@@ -221,6 +221,9 @@ void CDeviceConnection::login(FieldMap& fields)
         return;
     }
     if (!m_bLoggedIn && m_ePlace == Place::PreLogin) {
+        // A device that dials in again while its old connection still holds a slot must not
+        // wait for that connection's timeout: the login replaces it anyway.
+        if (CPduMan* manager = CPduMan::GetInstance()) manager->CloseEarlier(fields["id"], this);
         // All device slots taken: the device waits, unanswered, for one until its deadline.
         if (!m_pGate->enterDevice(m_sIp, m_loginDeadline)) return;
         m_ePlace = Place::Device;
@@ -257,7 +260,15 @@ void CDeviceConnection::announce()
     CPduMan* manager = CPduMan::GetInstance();
     std::vector<CPduMan::OfflineNote> offline;
     if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
-    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    for (const auto& note : offline) {
+        if (note.sId == m_sId)
+            PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
+                    CIdentity::Printable(m_sId).c_str(), m_sIp.c_str(), note.sIp.c_str());
+        else
+            PDU_LOG(sSource, "connection from %s moved from device %s to %s", m_sIp.c_str(),
+                    CIdentity::Printable(note.sId).c_str(), CIdentity::Printable(m_sId).c_str());
+        CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    }
     CDeviceEvents::Online(m_sId, m_sIp, m_sType, m_sDevice, m_sUser);
 }
 
@@ -334,9 +345,10 @@ void CDeviceConnection::finish(const char* reason)
     m_switch.m_semSwitch.close();
     m_pvc.m_semPVC.close();
     shutdownQuietly();
-    leaveGate();
-    // At unload (no manager) nobody is told.
+    // At unload (no manager) nobody is told. The host hears of the end before the slot is
+    // free, so a login that waited for it is announced after this.
     for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    leaveGate();
     m_registry.remove(this);
 }
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 #include <Poco/AutoPtr.h>
@@ -154,11 +155,15 @@ void CDeviceServer::prepareWorkers()
 {
     const int nMax = maxConnectionsFromEnvironment();
     const CLinkSettings settings = CLinkSettings::Get();
-    m_nPreLogin = countFromEnvironment("PDULINK_MAX_PRELOGIN", settings.nMaxPreLogin,
-                                       nMaxMaxConnections);
-    m_nPreLoginPerSource = countFromEnvironment("PDULINK_MAX_PRELOGIN_PER_SOURCE",
-                                                settings.nMaxPreLoginPerSource,
-                                                nMaxMaxConnections);
+    m_nPreLogin = countFromEnvironment(
+        "PDULINK_MAX_PRELOGIN",
+        settings.nMaxPreLogin > 0 ? settings.nMaxPreLogin : nMax + nPreLoginBeyondDevices,
+        2 * nMaxMaxConnections);
+    m_nPreLoginPerSource = countFromEnvironment(
+        "PDULINK_MAX_PRELOGIN_PER_SOURCE",
+        settings.nMaxPreLoginPerSource > 0 ? settings.nMaxPreLoginPerSource
+                                           : std::max(nMinPreLoginPerSource, nMax),
+        2 * nMaxMaxConnections);
     const int nThreads = nMax + m_nPreLogin;
     m_pParams->setMaxThreads(nThreads);
     m_pParams->setMaxQueued(nThreads);

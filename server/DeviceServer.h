@@ -42,6 +42,9 @@ public:
     CConnectionRegistry& registry() { return m_registry; }
     // The places of the current run; null before the first start.
     std::shared_ptr<CLoginGate> gate() { return m_pGate; }
+    // This run's bounds on connections not logged in, in all and per source.
+    int maxPreLogin() const { return m_nPreLogin; }
+    int maxPreLoginPerSource() const { return m_nPreLoginPerSource; }
 
 protected:
     void initialize(Poco::Util::Application& self) override;

@@ -13,9 +13,11 @@ struct CLinkSettings {
     ms loginDeadline{10000};
     // Connections not logged in yet, in all and per source address (PDULINK_MAX_PRELOGIN,
     // PDULINK_MAX_PRELOGIN_PER_SOURCE). They have worker threads of their own, beyond the
-    // devices' slots, so they can never take a logged-in device's place.
-    int nMaxPreLogin = 256;
-    int nMaxPreLoginPerSource = 64;
+    // devices' slots, so they can never take a logged-in device's place. 0 derives them from
+    // the devices served at a time, N: N + 256 in all and max(64, N) per source, so a fleet
+    // behind one address can still dial in at once and one source never fills the total.
+    int nMaxPreLogin = 0;
+    int nMaxPreLoginPerSource = 0;
     // A refused login's connection is closed after this delay, doubled for each further
     // refusal from the same source up to refusalDelayMax, and back to the start once the
     // source has been quiet for refusalForget.

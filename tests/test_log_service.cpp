@@ -10,8 +10,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "FakeDevice.h"
+#include "LinkSettings.h"
 #include "LogGlobals.h"
 #include "ServiceFixture.h"
 
@@ -100,4 +102,46 @@ TEST_F(LogService, StopSwitchesTheLogOff)
     EXPECT_EQ(readFile("runlog.txt"), before);
     // The stop switches the log off first, so its own closing line is not written.
     EXPECT_EQ(before.find("server stoped..."), std::string::npos);
+}
+
+// A password cut across two reads at any position reaches neither the console nor the file:
+// the mask works on whole frames after reassembly. The same for wrong guesses, which hold a
+// blank here.
+TEST_F(LogService, PasswordCutAtEveryPositionIsNeverLogged)
+{
+    CLinkSettings settings;
+    settings.refusalDelay = std::chrono::milliseconds(1);
+    settings.refusalDelayMax = std::chrono::milliseconds(1);
+    CLinkSettings::Set(settings);
+    ASSERT_EQ(pdu_add_device_credentials("dev-01", "ops", "Zq9Xv7"), PDU_OK);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(pdu_set_log(1), PDU_OK);
+    const std::string right = CFakeDevice::Frame(CFakeDevice::LoginBody("dev-01", "ops", "Zq9Xv7"));
+    const std::string guess = CFakeDevice::Frame(CFakeDevice::LoginBody("dev-01", "ops", "Gu3 Wr0"));
+    CFakeDevice device(m_nPort);
+    for (std::size_t cut = 1; cut < right.size(); ++cut) {
+        device.Send(right.substr(0, cut));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // two reads, not one
+        device.Send(right.substr(cut) + "\n");
+        ASSERT_EQ(device.ReadBytes(16), "Login Successful") << cut;
+    }
+    for (std::size_t cut = 1; cut < guess.size(); cut += 3) {
+        CFakeDevice guesser(m_nPort);
+        guesser.Send(guess.substr(0, cut));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        guesser.Send(guess.substr(cut) + "\n");
+        ASSERT_TRUE(guesser.WaitClosed(std::chrono::seconds(2))) << cut;
+    }
+    ASSERT_TRUE(WaitUntil([] {
+        return readFile("runlog.txt").find("login refused: id 'dev-01' from 127.0.0.1: "
+                                           "credentials") != std::string::npos;
+    }));
+    ASSERT_EQ(pdu_set_log(0), PDU_OK);
+    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string file = readFile("runlog.txt");
+    for (const char* secret : {"Zq9", "Xv7", "Gu3", "Wr0"}) {
+        EXPECT_EQ(console.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(file.find("password= check="), std::string::npos);
 }

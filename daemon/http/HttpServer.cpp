@@ -43,6 +43,9 @@ void CHttpServer::start()
             socket = std::make_unique<Poco::Net::SecureServerSocket>(address, nBacklog, context);
         else
             socket = std::make_unique<Poco::Net::ServerSocket>(address, nBacklog);
+        // Accepted connections inherit it: a response written in two parts must not wait
+        // for the client's delayed acknowledgement.
+        socket->setNoDelay(true);
         m_ports.push_back(socket->address().port());
         auto* params = new Poco::Net::HTTPServerParams;
         params->setMaxThreads(nMaxThreads);

@@ -9,9 +9,9 @@ namespace pdulinkd {
 
 class CAudit;
 class CDeviceCache;
-class CEventHub;
 class CRouter;
 struct SApiContext;
+class CEventHub;
 class IDeviceCommands;
 class IDeviceDirectory;
 class IJobStore;
@@ -42,8 +42,9 @@ public:
     virtual IDeviceCommands& commands() = 0;
     virtual IDeviceDirectory& directory() = 0;
     virtual IJobStore& jobs() = 0;
-    // The cluster's own HTTP routes, added before the servers start.
-    virtual void addRoutes(CRouter& router, SApiContext& api) = 0;
+    // The cluster's own API paths (nodes, drain), added to the router before the HTTP servers
+    // start; the only place a cluster meets the HTTP layer.
+    virtual void addRoutes(CRouter& router, SApiContext& context) = 0;
     // The HTTP servers listen on these "host:port" (told to the other nodes and to Prometheus).
     virtual void serving(const std::vector<std::string>& addresses) = 0;
     virtual void stop() = 0;

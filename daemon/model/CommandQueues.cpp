@@ -28,6 +28,42 @@ bool CCommandQueues::submit(const std::string& id, Task task)
     return true;
 }
 
+bool CCommandQueues::runOrSubmit(const std::string& id, Task task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStopping) return false;
+        SQueue& q = m_queues[id];
+        if (q.running || !q.tasks.empty()) {
+            if (q.tasks.size() >= m_nDepth) return false;
+            q.tasks.push_back(std::move(task));
+            return true;
+        }
+        q.running = true;
+    }
+    task(false);
+    std::deque<Task> left;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_queues.find(id);
+        if (it->second.tasks.empty()) {
+            m_queues.erase(it);
+            return true;
+        }
+        if (!m_bStopping) {
+            // What was queued meanwhile goes to a worker; the device stays marked running.
+            m_runnable.push_back(id);
+            m_ready.notify_one();
+            return true;
+        }
+        left.swap(it->second.tasks);
+        m_queues.erase(it);
+    }
+    // The workers may be gone: what was queued behind this task ends here.
+    for (Task& t : left) t(true);
+    return true;
+}
+
 void CCommandQueues::work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

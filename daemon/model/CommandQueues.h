@@ -28,6 +28,10 @@ public:
 
     // False when the device's queue is full or the pool stopped; the task is then dropped.
     bool submit(const std::string& id, Task task);
+    // For a caller that would only wait for the task: runs it on the calling thread when the
+    // device has nothing queued or running (no hand-over to a worker and back), else queues
+    // it as submit() does.
+    bool runOrSubmit(const std::string& id, Task task);
     void stop();
 
 private:

@@ -108,6 +108,15 @@ std::optional<SDeviceView> CDeviceCache::get(const std::string& id) const
     return it->second.view;
 }
 
+std::optional<SDeviceSummary> CDeviceCache::summary(const std::string& id) const
+{
+    SShard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.devices.find(id);
+    if (it == shard.devices.end()) return std::nullopt;
+    return it->second.view.summary;
+}
+
 std::vector<SDeviceSummary> CDeviceCache::list() const
 {
     std::vector<SDeviceSummary> out;

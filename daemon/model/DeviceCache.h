@@ -34,6 +34,7 @@ public:
     void warning(const std::string& id, SWarning warning);
 
     std::optional<SDeviceView> get(const std::string& id) const;
+    std::optional<SDeviceSummary> summary(const std::string& id) const;
     std::vector<SDeviceSummary> list() const;
     std::optional<Json::Value> history(const std::string& id, double since, double now) const;
     bool isOnline(const std::string& id) const;

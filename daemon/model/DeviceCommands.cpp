@@ -19,6 +19,12 @@ const char* resultName(SCommandResult::EKind kind)
     return "error";
 }
 
+SCommandResult IDeviceCommands::switchAndWait(const std::string& id, int mask, bool on,
+                                              double timeoutS)
+{
+    return runAndWait([&](Done done) { switchOutlets(id, mask, on, std::move(done)); }, timeoutS);
+}
+
 SCommandResult runAndWait(const std::function<void(IDeviceCommands::Done)>& start,
                           double timeoutS)
 {

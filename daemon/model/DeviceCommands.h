@@ -36,6 +36,10 @@ public:
     virtual void requestTelemetry(const std::string& id, Done done) = 0;
     // Closes the device's connection; it may dial in again.
     virtual void disconnect(const std::string& id, Done done) = 0;
+    // switchOutlets for a caller that waits for the end (at most timeoutS). The default runs
+    // switchOutlets and waits; an implementation may run it on the calling thread instead.
+    virtual SCommandResult switchAndWait(const std::string& id, int mask, bool on,
+                                         double timeoutS);
 };
 
 // Runs one command and waits for its end (at most timeoutS, then a timeout result).

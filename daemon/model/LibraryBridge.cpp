@@ -120,12 +120,11 @@ void CLibraryBridge::online(const std::string& id, const std::string& ip,
     data["device"] = device;
     data["time"] = now;
     m_hub.publish("presence", data);
-    // A new connection has no callbacks yet; its queue registers them and asks for a first
-    // report, off this library thread.
+    // A new connection has no warning callback yet; its queue registers it, off this library
+    // thread. The first telemetry request is the poller's, a moment later: a command right
+    // behind the login reply would reach some devices in the same read as that reply.
     m_commands->enqueue(id, [id](bool cancelled) {
-        if (cancelled) return;
-        pdu_set_war_callback(id.c_str(), &CLibraryBridge::onWarning);
-        pdu_get_pvc_noblock(id.c_str(), &CLibraryBridge::onTelemetry);
+        if (!cancelled) pdu_set_war_callback(id.c_str(), &CLibraryBridge::onWarning);
     });
 }
 

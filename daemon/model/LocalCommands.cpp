@@ -26,7 +26,7 @@ SCommandResult CLocalCommands::fromCode(int code)
 }
 
 void CLocalCommands::run(const std::string& id, CCommandStats::EOp op, Done done,
-                         std::function<int()> call)
+                         std::function<int()> call, bool inlineIfIdle)
 {
     double queued = nowMono();
     auto task = [this, op, queued, done, call](bool cancelled) {
@@ -37,7 +37,7 @@ void CLocalCommands::run(const std::string& id, CCommandStats::EOp op, Done done
         m_stats.record(op, r.kind, nowMono() - queued);
         done(r);
     };
-    if (!m_queues.submit(id, task)) {
+    if (!(inlineIfIdle ? m_queues.runOrSubmit(id, task) : m_queues.submit(id, task))) {
         SCommandResult busy{SCommandResult::EKind::busy, 0,
                             "too many commands are waiting for this device"};
         m_stats.record(op, busy.kind, 0);
@@ -45,9 +45,9 @@ void CLocalCommands::run(const std::string& id, CCommandStats::EOp op, Done done
     }
 }
 
-void CLocalCommands::switchOutlets(const std::string& id, int mask, bool on, Done done)
+std::function<int()> CLocalCommands::switchCall(const std::string& id, int mask, bool on)
 {
-    run(id, CCommandStats::EOp::switch_, done, [this, id, mask, on] {
+    return [this, id, mask, on] {
         int outlets[8];
         for (int i = 0; i < 8; ++i) outlets[i] = (mask >> i) & 1;
         int rc = pdu_set_switch(id.c_str(), outlets, on ? 1 : 0);
@@ -55,7 +55,22 @@ void CLocalCommands::switchOutlets(const std::string& id, int mask, bool on, Don
         // after the confirmed request see it whichever comes first.
         if (rc == PDU_OK) m_cache.switched(id, mask, on, nowUnix());
         return rc;
-    });
+    };
+}
+
+void CLocalCommands::switchOutlets(const std::string& id, int mask, bool on, Done done)
+{
+    run(id, CCommandStats::EOp::switch_, done, switchCall(id, mask, on));
+}
+
+SCommandResult CLocalCommands::switchAndWait(const std::string& id, int mask, bool on,
+                                             double timeoutS)
+{
+    return runAndWait(
+        [&](Done done) {
+            run(id, CCommandStats::EOp::switch_, std::move(done), switchCall(id, mask, on), true);
+        },
+        timeoutS);
 }
 
 void CLocalCommands::requestTelemetry(const std::string& id, Done done)

@@ -23,13 +23,17 @@ public:
     void switchOutlets(const std::string& id, int mask, bool on, Done done) override;
     void requestTelemetry(const std::string& id, Done done) override;
     void disconnect(const std::string& id, Done done) override;
+    // On the calling thread when the device is idle.
+    SCommandResult switchAndWait(const std::string& id, int mask, bool on,
+                                 double timeoutS) override;
     // Runs task on the device's queue (for the bridge: registering callbacks after a login).
     bool enqueue(const std::string& id, CCommandQueues::Task task);
     void stop();
 
 private:
     void run(const std::string& id, CCommandStats::EOp op, Done done,
-             std::function<int()> call);
+             std::function<int()> call, bool inlineIfIdle = false);
+    std::function<int()> switchCall(const std::string& id, int mask, bool on);
     static SCommandResult fromCode(int code);
 
     CDeviceCache& m_cache;

@@ -16,9 +16,7 @@ std::vector<SDeviceSummary> CLocalDirectory::list() const
 
 std::optional<SDeviceSummary> CLocalDirectory::find(const std::string& id) const
 {
-    auto view = m_cache.get(id);
-    if (!view) return std::nullopt;
-    return view->summary;
+    return m_cache.summary(id);
 }
 
 }  // namespace pdulinkd

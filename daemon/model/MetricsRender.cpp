@@ -1,5 +1,7 @@
 #include "MetricsRender.h"
 
+#include <charconv>
+#include <memory>
 #include <vector>
 
 #include "CommandStats.h"
@@ -23,7 +25,7 @@ struct SFamily {
 };
 
 enum EFamily {
-    fUp, fInfo, fPower, fVoltage, fCurrent, fEnergy, fOutletOn, fOutletCurrent, fOutletEnergy,
+    fUp, fInfo, fPower, fVoltage, fCurrent, fEnergy, fOutletOn, fOutletCurrent,
     fTemperature, fHumidity, fTelemetryTime, fWarnings, fCount
 };
 
@@ -38,7 +40,6 @@ std::vector<SFamily> families()
         {"pdu_energy_kwh_total", "counter", "Energy meter of the last report, in kilowatt-hours.", {}},
         {"pdu_outlet_on", "gauge", "1 when the outlet is on, 0 off; absent while unknown.", {}},
         {"pdu_outlet_current_amperes", "gauge", "Outlet current of the last report.", {}},
-        {"pdu_outlet_energy_kwh_total", "counter", "Outlet energy meter of the last report, in kilowatt-hours.", {}},
         {"pdu_temperature_celsius", "gauge", "Sensor temperature of the last report.", {}},
         {"pdu_humidity_percent", "gauge", "Sensor relative humidity of the last report.", {}},
         {"pdu_telemetry_timestamp_seconds", "gauge", "Unix time of the last report.", {}},
@@ -46,56 +47,84 @@ std::vector<SFamily> families()
     };
 }
 
-std::string deviceLabel(const std::string& id)
+// What a scrape needs of one device, copied under its shard's lock and rendered after it.
+struct SSnapshot {
+    std::string id;
+    bool online = false;
+    std::string type;
+    std::string ip;
+    std::string device;
+    int io8 = -1;
+    std::shared_ptr<const STelemetry> telemetry;
+    std::vector<std::pair<std::string, std::uint64_t>> warningCounts;
+};
+
+void appendValue(std::string& out, double value)
 {
-    std::string out = "device=\"";
-    appendLabelValue(out, id);
-    out += '"';
-    return out;
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
 }
 
-void renderDevice(const SDeviceView& d, const COutletNames& names, std::vector<SFamily>& f)
+// name{labels} value, with labels already rendered.
+void sample(std::string& out, const char* name, const std::string& labels, double value)
 {
-    const SDeviceSummary& s = d.summary;
-    std::string dev = deviceLabel(s.id);
-    appendSample(f[fUp].samples, "pdu_up", dev, s.online ? 1 : 0);
+    out += name;
+    out += '{';
+    out += labels;
+    out += "} ";
+    appendValue(out, value);
+    out += '\n';
+}
+
+void renderDevice(const SSnapshot& d, const COutletNames& names, std::vector<SFamily>& f)
+{
+    std::string dev = "device=\"";
+    appendLabelValue(dev, d.id);
+    dev += '"';
+    sample(f[fUp].samples, "pdu_up", dev, d.online ? 1 : 0);
     std::string info = dev + ",type=\"";
-    appendLabelValue(info, s.type);
+    appendLabelValue(info, d.type);
     info += "\",ip=\"";
-    appendLabelValue(info, s.ip);
+    appendLabelValue(info, d.ip);
     info += "\",name=\"";
-    appendLabelValue(info, s.device);
+    appendLabelValue(info, d.device);
     info += '"';
-    appendSample(f[fInfo].samples, "pdu_info", info, 1);
+    sample(f[fInfo].samples, "pdu_info", info, 1);
     for (const auto& [type, count] : d.warningCounts) {
         std::string labels = dev + ",type=\"";
         appendLabelValue(labels, type);
         labels += '"';
-        appendSample(f[fWarnings].samples, "pdu_warnings_total", labels, static_cast<double>(count));
+        sample(f[fWarnings].samples, "pdu_warnings_total", labels, static_cast<double>(count));
     }
-    if (!s.online) return;
-    for (int i = 0; i < 8; ++i) {
-        std::string labels = dev + ",outlet=\"" + std::to_string(i + 1) + "\",name=\"";
-        appendLabelValue(labels, names.get(s.id, i + 1).name);
-        labels += '"';
-        if (d.io8 >= 0) appendSample(f[fOutletOn].samples, "pdu_outlet_on", labels, (d.io8 >> i) & 1);
-        if (d.telemetry) {
-            appendSample(f[fOutletCurrent].samples, "pdu_outlet_current_amperes", labels,
-                         d.telemetry->outletCurrentA[i]);
-            appendSample(f[fOutletEnergy].samples, "pdu_outlet_energy_kwh_total", labels,
-                         d.telemetry->outletEnergyKwh[i]);
-        }
-    }
+    if (!d.online) return;
     const STelemetry* t = d.telemetry.get();
+    std::string labels;
+    auto outlets = names.device(d.id);
+    for (int i = 0; i < 8; ++i) {
+        labels = dev;
+        labels += ",outlet=\"";
+        labels += static_cast<char>('1' + i);
+        labels += '"';
+        // An unnamed outlet has no name label (the same as an empty one to Prometheus).
+        const std::string& name = outlets[static_cast<std::size_t>(i)].name;
+        if (!name.empty()) {
+            labels += ",name=\"";
+            appendLabelValue(labels, name);
+            labels += '"';
+        }
+        if (d.io8 >= 0) sample(f[fOutletOn].samples, "pdu_outlet_on", labels, (d.io8 >> i) & 1);
+        if (t) sample(f[fOutletCurrent].samples, "pdu_outlet_current_amperes", labels, t->outletCurrentA[i]);
+    }
     if (!t) return;
-    appendSample(f[fPower].samples, "pdu_power_watts", dev, t->powerW);
-    appendSample(f[fVoltage].samples, "pdu_voltage_volts", dev, t->voltageV);
-    appendSample(f[fCurrent].samples, "pdu_current_amperes", dev, t->currentA);
-    appendSample(f[fEnergy].samples, "pdu_energy_kwh_total", dev, t->energyKwh);
-    appendSample(f[fTelemetryTime].samples, "pdu_telemetry_timestamp_seconds", dev, t->time);
+    sample(f[fPower].samples, "pdu_power_watts", dev, t->powerW);
+    sample(f[fVoltage].samples, "pdu_voltage_volts", dev, t->voltageV);
+    sample(f[fCurrent].samples, "pdu_current_amperes", dev, t->currentA);
+    sample(f[fEnergy].samples, "pdu_energy_kwh_total", dev, t->energyKwh);
+    sample(f[fTelemetryTime].samples, "pdu_telemetry_timestamp_seconds", dev, t->time);
     if (t->sensor) {
-        appendSample(f[fTemperature].samples, "pdu_temperature_celsius", dev, t->temperatureC);
-        appendSample(f[fHumidity].samples, "pdu_humidity_percent", dev, t->humidityPercent);
+        sample(f[fTemperature].samples, "pdu_temperature_celsius", dev, t->temperatureC);
+        sample(f[fHumidity].samples, "pdu_humidity_percent", dev, t->humidityPercent);
     }
 }
 
@@ -118,11 +147,20 @@ void appendFamily(std::string& out, const SFamily& family)
 std::string CMetricsRender::render() const
 {
     std::vector<SFamily> f = families();
-    std::size_t connected = 0;
+    std::vector<SSnapshot> devices;
     m_cache.visit([&](const SDeviceView& d) {
-        connected += d.summary.online ? 1 : 0;
-        renderDevice(d, m_names, f);
+        devices.push_back({d.summary.id, d.summary.online, d.summary.type, d.summary.ip,
+                           d.summary.device, d.io8, d.telemetry,
+                           {d.warningCounts.begin(), d.warningCounts.end()}});
     });
+    std::size_t connected = 0;
+    for (SFamily& family : f) family.samples.reserve(devices.size() * 64);
+    f[fOutletOn].samples.reserve(devices.size() * 8 * 64);
+    f[fOutletCurrent].samples.reserve(devices.size() * 8 * 80);
+    for (const SSnapshot& d : devices) {
+        connected += d.online ? 1 : 0;
+        renderDevice(d, m_names, f);
+    }
     std::string out;
     std::size_t size = 0;
     for (const SFamily& family : f) size += family.samples.size() + 200;

@@ -58,11 +58,7 @@ SPowerOutcome CPowerControl::apply(const SPowerRequest& request)
 SModelError CPowerControl::switchNow(const SPowerRequest& request)
 {
     bool on = request.state == "on";
-    SCommandResult r = runAndWait(
-        [&](IDeviceCommands::Done done) {
-            m_commands.switchOutlets(request.device, request.mask, on, std::move(done));
-        },
-        dCommandWaitS);
+    SCommandResult r = m_commands.switchAndWait(request.device, request.mask, on, dCommandWaitS);
     m_audit.record({nowUnix(), request.who.name, request.device, request.mask, request.state,
                     "", resultName(r.kind), r.ok() ? "" : r.message});
     if (r.ok()) return {};

@@ -1,18 +1,15 @@
 #include "Telemetry.h"
 
-#include <json/reader.h>
-
-#include <memory>
+#include "JsonText.h"
 
 namespace pdulinkd {
 
 bool STelemetry::parse(const std::string& text, double time, STelemetry& out)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value doc;
-    if (!reader->parse(text.data(), text.data() + text.size(), &doc, nullptr) || !doc.isObject())
-        return false;
+    std::string error;
+    auto parsed = parseJson(text, error);
+    if (!parsed || !parsed->isObject()) return false;
+    const Json::Value& doc = *parsed;
     auto num = [&](const Json::Value& v) { return v.isNumeric() ? v.asDouble() : 0.0; };
     out = STelemetry{};
     out.time = time;

@@ -1,5 +1,6 @@
 #include "TelemetryPoller.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "Clock.h"
@@ -9,7 +10,9 @@
 namespace pdulinkd {
 
 namespace {
-constexpr double dTickS = 1;
+constexpr double dTickS = 0.5;
+constexpr double dFirstPollMinS = 0.5;
+constexpr double dFirstPollSpanS = 2;
 }  // namespace
 
 CTelemetryPoller::CTelemetryPoller(const CDeviceCache& cache, IDeviceCommands& commands,
@@ -57,9 +60,9 @@ void CTelemetryPoller::tick(double now)
         if (!d.online) continue;
         online.insert(d.id);
         auto [it, added] = m_due.emplace(d.id, 0);
-        // A device that just logged in was asked at login; its first poll is a random
-        // fraction of an interval later.
-        if (added) it->second = now + jitter(m_dIntervalS);
+        // A device that just logged in is first asked within a few seconds, at a random
+        // moment so that devices logging in together are not all asked at once.
+        if (added) it->second = now + dFirstPollMinS + jitter(std::min(m_dIntervalS, dFirstPollSpanS));
         if (it->second > now) continue;
         it->second = now + m_dIntervalS * 0.9 + jitter(m_dIntervalS * 0.2);
         m_commands.requestTelemetry(d.id, [](const SCommandResult&) {});

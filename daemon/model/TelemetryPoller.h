@@ -14,7 +14,8 @@ class CDeviceCache;
 class IDeviceCommands;
 
 // Asks every online device of this process for telemetry every interval, each device at its
-// own jittered phase (±10 %) so that 10,000 devices do not all answer in the same second.
+// own jittered phase (±10 %) so that 10,000 devices do not all answer in the same second; a
+// device that just logged in is first asked 0.5 to 2.5 s after its login.
 // Owns one thread, joined by stop().
 class CTelemetryPoller {
 public:

@@ -2,6 +2,7 @@
 // command queues, the token table and the history ring's bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -108,9 +109,33 @@ TEST(CommandQueues, OneDeviceInOrderAndBounded)
     std::vector<int> forA;
     for (int n : order)
         if (n < 100) forA.push_back(n);
-    for (std::size_t i = 0; i < forA.size(); ++i) EXPECT_EQ(forA[i], static_cast<int>(i) + 1);
+    // In the order submitted (a refused one leaves a gap).
+    EXPECT_TRUE(std::is_sorted(forA.begin(), forA.end()));
+    EXPECT_EQ(forA.front(), 1);
     EXPECT_EQ(order.size(), static_cast<std::size_t>(accepted) + 1);
     EXPECT_FALSE(queues.submit("a", task(7)));
+}
+
+TEST(CommandQueues, AnIdleDeviceRunsOnTheCallersThread)
+{
+    CCommandQueues queues(2, 4);
+    std::thread::id ranOn;
+    EXPECT_TRUE(queues.runOrSubmit("a", [&](bool) { ranOn = std::this_thread::get_id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    // Busy: the task waits behind the running one and a worker runs it.
+    std::atomic<bool> release{false};
+    std::atomic<int> done{0};
+    std::thread holder([&] {
+        queues.runOrSubmit("b", [&](bool) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++done;
+        });
+    });
+    while (queues.submit("b", [&](bool) { ++done; }) == false) std::this_thread::yield();
+    release = true;
+    holder.join();
+    queues.stop();
+    EXPECT_EQ(done.load(), 2);
 }
 
 TEST(TokenTable, MatchesByHashOnly)

@@ -6,19 +6,20 @@
 
 #include <json/value.h>
 
+#include "CommandRunner.h"
+
 class CRender;
 
 // The commands of pductl, each one library call or a few, with its output printed through the
 // render. A command that fails prints why: the result code, its name and its meaning when the
 // library refused, a sentence otherwise.
-class CCommands {
+class CCommands : public CCommandRunner {
 public:
-    using Words = std::vector<std::string>;
 
     explicit CCommands(const CRender& render) : m_render(render) {}
 
     // Runs one command given as its words; false when it failed. bQuit is set by "quit".
-    bool run(const Words& words, bool& bQuit);
+    bool run(const Words& words, bool& bQuit) override;
 
 private:
     using Handler = bool (CCommands::*)(const Words&);

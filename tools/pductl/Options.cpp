@@ -17,6 +17,8 @@ const char* COptions::usage()
            "  --user NAME       user that device logins must carry\n"
            "  --password TEXT   password that device logins must carry\n"
            "                    (default: PDULINK_DEVICE_USER / PDULINK_DEVICE_PASSWORD)\n"
+           "  --server URL      send the commands to a running pdulinkd (http:// or https://)\n"
+           "  --token TOKEN     its API token (default: PDULINK_SERVER / PDULINK_TOKEN)\n"
            "  --json            one JSON object per line instead of tables\n"
            "  --script FILE     run the commands of FILE ('-' for standard input)\n"
            "  --keep-going      run the remaining commands after one failed\n"
@@ -46,6 +48,10 @@ bool COptions::parse(int argc, char** argv)
         } else if (arg == "--password") {
             if (!takeValue(argc, argv, i, arg, m_sPassword)) return false;
             bPassword = true;
+        } else if (arg == "--server") {
+            if (!takeValue(argc, argv, i, arg, m_sServer)) return false;
+        } else if (arg == "--token") {
+            if (!takeValue(argc, argv, i, arg, m_sToken)) return false;
         } else if (arg == "--script") {
             if (!takeValue(argc, argv, i, arg, m_sScript)) return false;
         } else if (arg.rfind("--", 0) == 0) {
@@ -65,6 +71,12 @@ bool COptions::parse(int argc, char** argv)
         }
     }
     m_bCredentials = bUser || bPassword;
+    if (m_sServer.empty()) m_sServer = fromEnvironment("PDULINK_SERVER");
+    if (m_sToken.empty()) m_sToken = fromEnvironment("PDULINK_TOKEN");
+    if (!m_sServer.empty() && m_bCredentials) {
+        m_sError = "--user and --password configure a service started here, not --server";
+        return false;
+    }
     return true;
 }
 

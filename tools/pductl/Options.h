@@ -21,6 +21,10 @@ public:
     std::string m_sPassword;
     bool m_bCredentials = false;
     std::string m_sScript;
+    // A running pdulinkd to send the commands to instead of starting the service here, and
+    // the API token for it (only ever sent in the Authorization header).
+    std::string m_sServer;
+    std::string m_sToken;
     // The trailing arguments joined by blanks; ";" separates commands, as in a script line.
     std::string m_sCommands;
 

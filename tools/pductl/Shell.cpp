@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandRunner.h"
 #include "Console.h"
 
 namespace {
@@ -37,7 +37,7 @@ bool CShell::runLine(const std::string& line, bool bInteractive)
 {
     std::istringstream commands(line.substr(0, line.find('#')));
     for (std::string command; std::getline(commands, command, ';');) {
-        CCommands::Words list = words(command);
+        CCommandRunner::Words list = words(command);
         if (list.empty()) continue;
         bool bQuit = false;
         if (!m_commands.run(list, bQuit)) {

@@ -11,6 +11,8 @@
 #include "Console.h"
 #include "JsonRender.h"
 #include "Options.h"
+#include "RemoteCommands.h"
+#include "ServerClient.h"
 #include "Shell.h"
 #include "TableRender.h"
 #include "pdulink.h"
@@ -57,7 +59,10 @@ bool runCommands(const COptions& options, CShell& shell)
     }
     if (!options.m_sScript.empty()) return true;
     bool bTerminal = isatty(STDIN_FILENO);
-    if (bTerminal) {
+    if (bTerminal && !options.m_sServer.empty()) {
+        CConsole::Get().err("pductl: sending commands to " + options.m_sServer +
+                            "; 'help' lists the commands\n");
+    } else if (bTerminal) {
         CConsole::Get().err("pductl: listening on port " + std::to_string(options.m_nPort) +
                             "; 'help' lists the commands\n");
         // A person at the prompt sees devices come and go without asking.
@@ -65,6 +70,22 @@ bool runCommands(const COptions& options, CShell& shell)
     }
     shell.runStream(std::cin, bTerminal);
     return true;
+}
+
+// --server: the same commands against a running pdulinkd; nothing is started here.
+int runRemote(const COptions& options, const CRender& render)
+{
+    CServerClient client;
+    std::string error;
+    if (!client.open(options.m_sServer, options.m_sToken, error)) {
+        std::cerr << "pductl: " << error << "\n";
+        return nExitUsage;
+    }
+    CRemoteCommands commands(render, client);
+    CShell shell(commands, options.m_bKeepGoing);
+    bool bRead = runCommands(options, shell);
+    CConsole::Get().close();
+    return !bRead || shell.failed() ? nExitFailed : 0;
 }
 }  // namespace
 
@@ -84,6 +105,7 @@ int main(int argc, char** argv)
         hub.setRender(std::make_unique<CJsonRender>());
     else
         hub.setRender(std::make_unique<CTableRender>());
+    if (!options.m_sServer.empty()) return runRemote(options, hub.render());
     if (!startService(options, hub.render())) return nExitFailed;
 
     CCommands commands(hub.render());

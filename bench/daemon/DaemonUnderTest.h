@@ -1,0 +1,38 @@
+#ifndef PDULINK_BENCH_DAEMONUNDERTEST_H
+#define PDULINK_BENCH_DAEMONUNDERTEST_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Spawned.h"
+
+// pdulinkd as the daemon benchmark runs it: its own config in a temporary directory, a free
+// device port and HTTP port on 127.0.0.1, one admin token, devices logging in as ops / secret
+// from pdusim processes. Everything it started is stopped by pid when it goes away.
+class CDaemonUnderTest {
+public:
+    CDaemonUnderTest(int maxConnections, double telemetryIntervalS);
+    ~CDaemonUnderTest();
+
+    // pdusim processes of at most 5,000 devices each, ids <prefix>-0001 ...
+    void addDevices(int count, const std::string& prefix);
+    // Waits until `count` devices are connected; false after timeoutS.
+    bool awaitConnected(int count, double timeoutS) const;
+    int connected() const;
+
+    int httpPort() const { return m_nHttpPort; }
+    int devicePort() const { return m_nDevicePort; }
+    const std::string& token() const { return m_sToken; }
+    long rssKiB() const { return m_daemon->rssKiB(); }
+
+private:
+    std::string m_sDir;
+    int m_nDevicePort = 0;
+    int m_nHttpPort = 0;
+    std::string m_sToken;
+    std::unique_ptr<CSpawned> m_daemon;
+    std::vector<std::unique_ptr<CSpawned>> m_sims;
+};
+
+#endif

@@ -1,0 +1,260 @@
+#include "RemoteCommands.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "Console.h"
+#include "JsonText.h"
+#include "OutletSet.h"
+#include "Render.h"
+
+namespace {
+const char* const sDefaultWaitSec = "10";
+constexpr double dMaxWaitSec = 86400.0;
+constexpr double dDefaultCycleSec = 5;
+constexpr auto tPollInterval = std::chrono::milliseconds(100);
+
+Json::Value jsonObject(const char* key, const Json::Value& value)
+{
+    Json::Value object(Json::objectValue);
+    object[key] = value;
+    return object;
+}
+}  // namespace
+
+const CRemoteCommands::SCommand CRemoteCommands::asCommands[] = {
+    {"list", "", 0, 0, &CRemoteCommands::list, "the online devices"},
+    {"on", "<id> <outlets>", 2, 2, &CRemoteCommands::on, "switch outlets on (1,3 or 1-8 or all)"},
+    {"off", "<id> <outlets>", 2, 2, &CRemoteCommands::off, "switch outlets off"},
+    {"states", "<id>", 1, 1, &CRemoteCommands::states, "the outlet states the server knows"},
+    {"telemetry", "<id>", 1, 1, &CRemoteCommands::telemetry, "a fresh telemetry report"},
+    {"cycle", "<id> <outlet> [seconds]", 2, 3, &CRemoteCommands::cycle,
+     "switch an outlet off, then on again after the seconds (5); waits for the end"},
+    {"wait", "<id> [seconds]", 1, 2, &CRemoteCommands::wait, "wait until the device is online"},
+    {"sleep", "<seconds>", 1, 1, &CRemoteCommands::sleep, "pause"},
+    {"echo", "<text>", 0, 64, &CRemoteCommands::echo, "print the text (a heading in a script)"},
+    {"help", "", 0, 0, &CRemoteCommands::help, "this list"},
+    {"quit", "", 0, 0, &CRemoteCommands::quit, "end"},
+};
+
+bool CRemoteCommands::run(const Words& words, bool& bQuit)
+{
+    m_sCommand.clear();
+    for (const std::string& word : words) m_sCommand += (m_sCommand.empty() ? "" : " ") + word;
+    for (const SCommand& command : asCommands) {
+        if (words[0] != command.sName) continue;
+        Words args(words.begin() + 1, words.end());
+        if (args.size() < command.nMinArgs || args.size() > command.nMaxArgs)
+            return fail(std::string("usage: ") + command.sName + " " + command.sArgs);
+        bool bOk = (this->*command.handler)(args);
+        bQuit = m_bQuit;
+        return bOk;
+    }
+    return fail("unknown command (try help)");
+}
+
+std::string CRemoteCommands::devicePath(const std::string& id) const
+{
+    return "/api/v1/devices/" + CServerClient::segment(id);
+}
+
+bool CRemoteCommands::list(const Words&)
+{
+    auto reply = m_client.get("/api/v1/devices");
+    if (!reply.ok()) return fail(reply);
+    // The same rows as the library's list: the devices online now.
+    Json::Value list(Json::arrayValue);
+    for (const Json::Value& d : reply.body["devices"]) {
+        if (!d["online"].asBool()) continue;
+        Json::Value row(Json::objectValue);
+        for (const char* key : {"device", "id", "ip", "type"}) row[key] = d[key];
+        row["user"] = "";
+        list.append(row);
+    }
+    emit(m_render.devices(list));
+    return true;
+}
+
+bool CRemoteCommands::on(const Words& args)
+{
+    return switchOutlets(args, true);
+}
+
+bool CRemoteCommands::off(const Words& args)
+{
+    return switchOutlets(args, false);
+}
+
+bool CRemoteCommands::switchOutlets(const Words& args, bool bOn)
+{
+    COutletSet outlets;
+    if (!outlets.parse(args[1])) return fail(outlets.error());
+    Json::Value body(Json::objectValue);
+    for (int n : outlets.numbers()) body["outlets"].append(n);
+    body["state"] = bOn ? "on" : "off";
+    auto reply = m_client.post(devicePath(args[0]) + "/power", body);
+    if (!reply.ok()) return fail(reply);
+    emit(m_render.switched(args[0], bOn, outlets.numbers()));
+    return true;
+}
+
+bool CRemoteCommands::readStates(const std::string& id, std::array<int, 8>& states, int& total)
+{
+    auto reply = m_client.get(devicePath(id));
+    if (!reply.ok()) return fail(reply);
+    total = reply.body["total"].asInt();
+    for (const Json::Value& o : reply.body["outlets"]) {
+        int n = o["outlet"].asInt();
+        if (n >= 1 && n <= 8) states[n - 1] = o["state"].asString() == "on" ? 1 : 0;
+    }
+    return true;
+}
+
+bool CRemoteCommands::states(const Words& args)
+{
+    OutletStates states{};
+    int total = 0;
+    if (!readStates(args[0], states, total)) return false;
+    emit(m_render.states(args[0], states, total));
+    return true;
+}
+
+bool CRemoteCommands::telemetry(const Words& args)
+{
+    auto reply = m_client.get(devicePath(args[0]) + "/telemetry?max_age_s=0");
+    if (!reply.ok()) return fail(reply);
+    OutletStates states{};
+    int total = 0;
+    bool bStates = readStates(args[0], states, total);
+    emit(m_render.telemetry(args[0], JsonText::parse(reply.body["raw"].asString()),
+                            bStates ? &states : nullptr, false));
+    return true;
+}
+
+bool CRemoteCommands::cycle(const Words& args)
+{
+    COutletSet outlet;
+    if (!outlet.parse(args[1]) || outlet.numbers().size() != 1)
+        return fail("cycle takes one outlet, 1 to 8, not '" + args[1] + "'");
+    double seconds = dDefaultCycleSec;
+    if (args.size() > 2 && !parseSeconds(args[2], seconds)) return false;
+    Json::Value body(Json::objectValue);
+    body["state"] = "cycle";
+    body["cycle_delay_s"] = seconds;
+    int n = outlet.numbers()[0];
+    auto reply = m_client.post(devicePath(args[0]) + "/outlets/" + std::to_string(n) + "/power", body);
+    if (!reply.ok() || reply.location.empty()) return fail(reply);
+    Json::Value job;
+    if (!awaitJob(reply.location, seconds + 15, job)) return false;
+    if (job["state"].asString() != "done")
+        return fail("the cycle " + job["state"].asString() + ": " + job["steps"][0]["error"].asString() +
+                    job["steps"][1]["error"].asString());
+    Json::Value fields(Json::objectValue);
+    fields["id"] = args[0];
+    fields["outlet"] = n;
+    fields["job"] = job["id"];
+    fields["seconds"] = seconds;
+    emit(m_render.notice("cycled", fields,
+                         args[0] + " outlet " + std::to_string(n) + " cycled: off, then on after " +
+                             args.back() + " s"));
+    return true;
+}
+
+bool CRemoteCommands::awaitJob(const std::string& location, double seconds, Json::Value& job)
+{
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (;;) {
+        auto reply = m_client.get(location);
+        if (!reply.ok()) return fail(reply);
+        job = reply.body;
+        std::string state = job["state"].asString();
+        if (state == "done" || state == "failed" || state == "cancelled") return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(tPollInterval);
+    }
+    return fail("the job did not finish in time: " + location);
+}
+
+bool CRemoteCommands::wait(const Words& args)
+{
+    std::string secondsText = args.size() > 1 ? args[1] : sDefaultWaitSec;
+    double seconds = 0;
+    if (!parseSeconds(secondsText, seconds)) return false;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (;;) {
+        auto reply = m_client.get(devicePath(args[0]));
+        if (reply.status == 0 || (reply.status != 404 && !reply.ok())) return fail(reply);
+        if (reply.ok() && reply.body["online"].asBool()) {
+            emit(m_render.notice("online", jsonObject("id", args[0]), args[0] + " is online"));
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(tPollInterval);
+    }
+    return fail("not online within " + secondsText + " s");
+}
+
+bool CRemoteCommands::sleep(const Words& args)
+{
+    double seconds = 0;
+    if (!parseSeconds(args[0], seconds)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    return true;
+}
+
+bool CRemoteCommands::parseSeconds(const std::string& text, double& seconds)
+{
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > dMaxWaitSec)
+        return fail("'" + text + "' is not a number of seconds");
+    seconds = value;
+    return true;
+}
+
+bool CRemoteCommands::echo(const Words& args)
+{
+    std::string text;
+    for (const std::string& word : args) text += (text.empty() ? "" : " ") + word;
+    emit(m_render.notice("echo", jsonObject("text", text), text));
+    return true;
+}
+
+bool CRemoteCommands::help(const Words&)
+{
+    std::string text;
+    for (const SCommand& command : asCommands) {
+        std::string head = std::string(command.sName) + " " + command.sArgs;
+        head.resize(std::max<std::size_t>(head.size() + 1, 34), ' ');
+        text += "  " + head + command.sHelp + "\n";
+    }
+    CConsole::Get().out(text);
+    return true;
+}
+
+bool CRemoteCommands::quit(const Words&)
+{
+    m_bQuit = true;
+    return true;
+}
+
+void CRemoteCommands::emit(const std::string& text)
+{
+    CConsole::Get().out(text);
+}
+
+bool CRemoteCommands::fail(const std::string& message)
+{
+    std::string text = m_render.failure(m_sCommand, message);
+    m_render.failuresToStdout() ? CConsole::Get().out(text) : CConsole::Get().err(text);
+    return false;
+}
+
+bool CRemoteCommands::fail(const CServerClient::SReply& reply)
+{
+    return fail(reply.describe());
+}
