@@ -72,7 +72,6 @@ bool CClusterNode::start(const SModelParts& parts, std::string& error)
 {
     try {
         startParts(parts);
-        m_bStarted = true;
         return true;
     } catch (const std::exception& e) {
         error = e.what();
@@ -146,7 +145,6 @@ void CClusterNode::stop()
     m_pIdempotency.reset();
     m_pJobBucket.reset();
     m_pLink.reset();
-    m_bStarted = false;
 }
 
 IDeviceCommands& CClusterNode::commands() { return *m_pCommands; }

@@ -103,7 +103,6 @@ private:
     CTaskThread m_chores;   // a lost node's devices and jobs
     mutable std::mutex m_mutex;
     std::set<std::string> m_letGo;   // devices closed here because another node took them
-    bool m_bStarted = false;
 };
 
 }  // namespace pdulinkd
