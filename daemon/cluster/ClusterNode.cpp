@@ -125,12 +125,14 @@ void CClusterNode::startParts(const SModelParts& parts)
             m_pOwners->Claim(s.id, infoOf(s));
             m_pResponder->Serve(s.id);
         });
+    m_bRunning = true;
     clusterLog("node " + m_sNode + " of site " + m_sSite + " joined through " +
                std::to_string(config.nats.size()) + " NATS server(s)");
 }
 
 void CClusterNode::stop()
 {
+    m_bRunning = false;
     if (m_parts) m_parts->hub.setForwarder(nullptr);
     for (CTaskThread& t : m_events) t.stop();
     m_chores.stop();
@@ -284,6 +286,7 @@ void CClusterNode::OnOwnerChange(const COwnerRecord& record)
     if (record.m_sNode != m_sNode || record.m_bOnline || record.m_sReason != "node_lost") return;
     const std::string id = record.m_sDevice;
     eventsOf(id).post([this, id] {
+        if (!m_bRunning) return;
         std::optional<SDeviceSummary> s = m_parts->localDirectory.find(id);
         if (!s || !s->online) return;
         m_pOwners->Claim(id, infoOf(*s));
@@ -294,7 +297,9 @@ void CClusterNode::OnOwnerChange(const COwnerRecord& record)
 void CClusterNode::OnNodeLost(const std::string& sNode)
 {
     clusterLog("node " + sNode + " is lost");
-    m_chores.post([this, sNode] { markLost(sNode); });
+    // Before this node runs, its listing shows the lost node's devices offline all the same;
+    // the bucket is the chores leader's.
+    if (m_bRunning) m_chores.post([this, sNode] { markLost(sNode); });
 }
 
 // Every node shows the lost node's devices offline at once (its directory asks the liveness);

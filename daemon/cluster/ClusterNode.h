@@ -2,6 +2,7 @@
 #define PDULINKD_CLUSTER_CLUSTERNODE_H
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -101,6 +102,9 @@ private:
     CTaskThread& eventsOf(const std::string& id);
     std::array<CTaskThread, kEventThreads> m_events;
     CTaskThread m_chores;   // a lost node's devices and jobs
+    // Set once every piece is made, cleared when stop() begins: the watches and the liveness
+    // thread start calling in before the later pieces exist.
+    std::atomic<bool> m_bRunning{false};
     mutable std::mutex m_mutex;
     std::set<std::string> m_letGo;   // devices closed here because another node took them
 };
