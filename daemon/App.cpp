@@ -92,7 +92,7 @@ int CApp::run()
 {
     if (!configureLibrary(m_config)) return 1;
     CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
-    CEventHub hub;
+    CEventHub hub(10000, 4096, CEventHub::wallClockBase());
     CCommandStats stats;
     CLibraryBridge bridge(cache, hub);
     CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers, nQueueDepth);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks the result as a consumer sees it: the
 # files in their places, the library's SONAME link, no internal library in the CMake export,
-# and the example host built once through find_package and once through pkg-config, each run
+# the installed pdulinkd (it runs and accepts the example config) and its systemd unit, and
+# the example host built once through find_package and once through pkg-config, each run
 # against the installed pdusim.
 #   scripts/check-install.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -35,6 +36,34 @@ fi
 grep -q "^libdir=$libdir\$" "$libdir/pkgconfig/pdulink.pc" || fail "pdulink.pc names another libdir"
 "$prefix/bin/pductl" version | grep -q '^pdulink 1.0.0.1$' || fail "installed pductl does not run"
 
+# The service: its binary runs, and the example config passes its check once the password
+# file it names is beside it.
+pdulinkd=$prefix/sbin/pdulinkd
+[ -x "$pdulinkd" ] || fail "no sbin/pdulinkd"
+"$pdulinkd" --help | grep -q -- '--check-config' || fail "installed pdulinkd --help does not run"
+example=$prefix/share/doc/pdulink/examples/pdulinkd.toml
+[ -f "$example" ] || fail "no example pdulinkd.toml"
+mkdir "$tmp/etc"
+cp "$example" "$tmp/etc/pdulinkd.toml"
+echo example-password > "$tmp/etc/device-password"
+out=$("$pdulinkd" --check-config "$tmp/etc/pdulinkd.toml" 2>&1) ||
+  fail "the example config fails its check: $out"
+# The unit: where the build's prefix puts the binary, a notify service of its own user; and,
+# where systemd-analyze is there, valid for systemd once pointed at the binary just installed.
+unit=$prefix/lib/systemd/system/pdulinkd.service
+[ -f "$unit" ] || fail "no systemd unit"
+[ -f "$prefix/lib/sysusers.d/pdulink.conf" ] || fail "no sysusers.d entry"
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+for line in "ExecStart=$configured/sbin/pdulinkd --config /etc/pdulink/pdulinkd.toml" \
+    "Type=notify" "Restart=on-failure" "User=pdulink" "NoNewPrivileges=yes" \
+    "ProtectSystem=strict"; do
+  grep -qxF "$line" "$unit" || fail "the unit lacks: $line"
+done
+if command -v systemd-analyze > /dev/null; then
+  sed "s|^ExecStart=[^ ]*|ExecStart=$pdulinkd|" "$unit" > "$tmp/pdulinkd.service"
+  out=$(systemd-analyze verify "$tmp/pdulinkd.service" 2>&1) || fail "systemd-analyze: $out"
+fi
+
 cmake -S examples -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" > "$tmp/example.log"
 cmake --build "$tmp/example" >> "$tmp/example.log"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -57,4 +86,4 @@ for host in "$tmp/example/pdulink_host" "$tmp/host-pkgconfig"; do
   sim_pid=
   echo "$out" | grep -q '^inst-0001 outlets: 1=on 2=off 3=on' || fail "$host: $out"
 done
-echo "check-install: install tree and example host OK"
+echo "check-install: install tree, pdulinkd, its unit and example host OK"

@@ -61,20 +61,17 @@ PDU.api = (function () {
 
   function devicePath(id) { return "/api/v1/devices/" + encodeURIComponent(id); }
 
-  // What the token may do. The answer to a request that needs a role tells it without
-  // changing anything: 403 means the role is below it.
-  function probeRole() {
-    return get("/api/v1/audit?limit=1", { quiet401: true }).then(function (audit) {
-      if (audit.ok) return "admin";
-      return get("/api/v1/jobs/0", { quiet401: true }).then(function (job) {
-        return job.status === 403 || job.status === 401 ? "viewer" : "operator";
-      });
+  // What the token may do, as the daemon says; "viewer" (no buttons) when it cannot be asked.
+  function role() {
+    return get("/api/v1/whoami", { quiet401: true }).then(function (r) {
+      var known = { viewer: true, operator: true, admin: true };
+      return r.ok && r.body && known[r.body.role] === true ? r.body.role : "viewer";
     });
   }
 
   return {
     token: token, setToken: setToken, headers: headers, call: call, get: get, post: post,
-    devicePath: devicePath, probeRole: probeRole, errorOf: errorOf,
+    devicePath: devicePath, role: role, errorOf: errorOf,
     onUnauthorized: function (fn) { unauthorized = fn; }
   };
 })();

@@ -71,7 +71,7 @@ PDU.app = (function () {
     showList(firstList, started);
     stream = new PDU.EventStream({ event: onEvent, up: onUp, down: onDown, refused: refused });
     stream.start();
-    PDU.api.probeRole().then(function (r) {
+    PDU.api.role().then(function (r) {
       if (!signedIn) return;
       role = r;
       $("who").textContent = "Signed in: " + role + (role === "viewer" ? " (view only)" : "");

@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "../model/EventHub.h"
+#include "../model/StandingGrant.h"
 #include "HttpReply.h"
 #include "RequestGuard.h"
 
@@ -21,6 +22,7 @@ void CEventsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                    Poco::Net::HTTPServerResponse& response)
 {
     if (!CRequestGuard::authorize(request, response, m_context.tokens, ERole::viewer)) return;
+    CStandingGrant grant(m_context.tokens, CRequestGuard::bearerToken(request), ERole::viewer);
     const std::string& last = request.get("Last-Event-ID", "");
     char* end = nullptr;
     unsigned long long lastId = std::strtoull(last.c_str(), &end, 10);
@@ -42,11 +44,16 @@ void CEventsHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         out << "id: " << event.id << "\nevent: " << event.kind << "\ndata: " << event.data
             << "\n\n";
     };
-    while (out.good()) {
+    // The grant is asked before anything goes out and at least every dPollS, so a reload
+    // that removes the token (or lowers its role) ends the stream within that time, and no
+    // event published after the reload reaches it.
+    while (out.good() && grant.valid()) {
         if (subscription->next(event, dPollS)) {
+            if (!grant.valid()) break;
             // A burst goes out in few chunks: everything already queued, then one flush.
             write();
-            for (int n = 0; n < 256 && subscription->next(event, 0); ++n) write();
+            for (int n = 0; n < 256 && subscription->next(event, 0) && grant.valid(); ++n)
+                write();
             out.flush();
             idle = 0;
             continue;

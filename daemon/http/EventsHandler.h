@@ -10,7 +10,8 @@ namespace pdulinkd {
 // GET /api/v1/events: Server-Sent Events. Each event is "id: N", "event: KIND", "data: JSON";
 // Last-Event-ID resumes from the hub's ring (a first "event: gap" says when the ring no
 // longer holds everything after it). A comment every 15 s keeps idle streams open; the
-// stream ends when the client goes, falls too far behind, or the daemon stops.
+// stream ends when the client goes, falls too far behind, its token is removed or lowered
+// below viewer by a reload, or the daemon stops.
 class CEventsHandler : public Poco::Net::HTTPRequestHandler {
 public:
     explicit CEventsHandler(SApiContext& context) : m_context(context) {}

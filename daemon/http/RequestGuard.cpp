@@ -14,10 +14,7 @@ std::optional<SIdentity> CRequestGuard::authorize(Poco::Net::HTTPServerRequest& 
                                                   const CTokenTable& tokens, ERole least)
 {
     const std::string& header = request.get("Authorization", "");
-    const std::string scheme = "Bearer ";
-    std::optional<SIdentity> who;
-    if (header.size() > scheme.size() && header.compare(0, scheme.size(), scheme) == 0)
-        who = tokens.authenticate(header.substr(scheme.size()));
+    std::optional<SIdentity> who = tokens.authenticate(bearerToken(request));
     if (!who) {
         response.set("WWW-Authenticate", "Bearer realm=\"pdulinkd\"");
         CHttpReply::error(response, 401, "unauthorized",
@@ -31,6 +28,14 @@ std::optional<SIdentity> CRequestGuard::authorize(Poco::Net::HTTPServerRequest& 
         return std::nullopt;
     }
     return who;
+}
+
+std::string CRequestGuard::bearerToken(const Poco::Net::HTTPServerRequest& request)
+{
+    const std::string& header = request.get("Authorization", "");
+    const std::string scheme = "Bearer ";
+    if (header.size() <= scheme.size() || header.compare(0, scheme.size(), scheme) != 0) return "";
+    return header.substr(scheme.size());
 }
 
 std::optional<Json::Value> CRequestGuard::jsonObject(Poco::Net::HTTPServerRequest& request,

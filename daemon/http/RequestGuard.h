@@ -28,6 +28,8 @@ public:
     static std::optional<SIdentity> authorize(Poco::Net::HTTPServerRequest& request,
                                               Poco::Net::HTTPServerResponse& response,
                                               const CTokenTable& tokens, ERole least);
+    // The token of an "Authorization: Bearer TOKEN" header; "" without one.
+    static std::string bearerToken(const Poco::Net::HTTPServerRequest& request);
     // The body: one JSON object of at most 64 KiB whose members are all in `allowed`.
     static std::optional<Json::Value> jsonObject(Poco::Net::HTTPServerRequest& request,
                                                  Poco::Net::HTTPServerResponse& response,

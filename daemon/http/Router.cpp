@@ -11,6 +11,7 @@
 #include "MetricsHandler.h"
 #include "PowerHandler.h"
 #include "StaticHandler.h"
+#include "WhoamiHandler.h"
 
 namespace pdulinkd {
 
@@ -58,6 +59,7 @@ void CRouter::addBuiltIn()
          [&c](const SRoute& r) { return new CJobsHandler(c, r); }},
         {{"api", "v1", "audit"}, "GET", [&c](const SRoute& r) { return new CAuditHandler(c, r); }},
         {{"api", "v1", "events"}, "GET", [&c](const SRoute&) { return new CEventsHandler(c); }},
+        {{"api", "v1", "whoami"}, "GET", [&c](const SRoute&) { return new CWhoamiHandler(c); }},
     };
 }
 

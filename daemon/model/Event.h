@@ -7,8 +7,8 @@
 namespace pdulinkd {
 
 // A fact in the past tense. kind: "presence", "outlets", "telemetry", "warning" or "job";
-// data: one compact JSON object; id: monotonic within this daemon's run; origin: the node
-// the event came from ("" for this one).
+// data: one compact JSON object; id: increasing within this daemon's run and across its
+// restarts; origin: the node the event came from ("" for this one).
 struct SEvent {
     std::uint64_t id = 0;
     std::string kind;

@@ -1,10 +1,18 @@
 #include "EventHub.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "JsonText.h"
 
 namespace pdulinkd {
+
+std::uint64_t CEventHub::wallClockBase()
+{
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
 
 std::uint64_t CEventHub::publish(const std::string& kind, const Json::Value& data)
 {
@@ -49,7 +57,9 @@ std::shared_ptr<CSubscription> CEventHub::subscribe(std::uint64_t lastId, bool& 
         s->close();
         return s;
     }
-    if (lastId > 0 && lastId < m_nLastId) {
+    if (lastId > 0 && (lastId <= m_nBase || lastId > m_nLastId)) {
+        gap = true;
+    } else if (lastId > 0 && lastId < m_nLastId) {
         gap = m_ring.empty() || m_ring.front().id > lastId + 1;
         for (const SEvent& e : m_ring)
             if (e.id > lastId) s->push(e);

@@ -27,10 +27,19 @@ class CEventHub {
 public:
     using Forwarder = std::function<void(const SEvent&)>;
 
-    explicit CEventHub(std::size_t ringSize = 10000, std::size_t subscriberQueue = 4096)
-        : m_nRingSize(ringSize), m_nSubscriberQueue(subscriberQueue)
+    // Ids run from idBase + 1. The daemon passes wallClockBase(), so every id of a run is
+    // above every id of the runs before it (as long as a run averages under a million events
+    // a second) and a client that resumes across a restart is told of the gap.
+    explicit CEventHub(std::size_t ringSize = 10000, std::size_t subscriberQueue = 4096,
+                       std::uint64_t idBase = 0)
+        : m_nRingSize(ringSize), m_nSubscriberQueue(subscriberQueue), m_nBase(idBase),
+          m_nLastId(idBase)
     {
     }
+
+    // Microseconds since the Unix epoch: below 2^53, so the page reads ids as exact numbers,
+    // until the year 2255.
+    static std::uint64_t wallClockBase();
 
     std::uint64_t publish(const std::string& kind, const Json::Value& data);
     std::uint64_t publishRemote(const std::string& kind, const std::string& data,
@@ -38,7 +47,9 @@ public:
     void setForwarder(Forwarder forwarder);
 
     // A new subscriber that first receives the ring's events after lastId (0: none of the
-    // past). gap is set when events after lastId have already left the ring.
+    // past). gap is set when events after lastId have already left the ring, or lastId is
+    // not an id of this run (an earlier run's, or one never given): then nothing is replayed
+    // and the client reads the state again.
     std::shared_ptr<CSubscription> subscribe(std::uint64_t lastId, bool& gap);
     void unsubscribe(const std::shared_ptr<CSubscription>& subscription);
     // Closes every subscription (shutdown): each reader still gets what was queued for it;
@@ -53,7 +64,8 @@ private:
     std::size_t m_nRingSize;
     std::size_t m_nSubscriberQueue;
     mutable std::mutex m_mutex;
-    std::uint64_t m_nLastId = 0;
+    std::uint64_t m_nBase;
+    std::uint64_t m_nLastId;
     std::deque<SEvent> m_ring;
     std::vector<std::shared_ptr<CSubscription>> m_subscribers;
     std::shared_ptr<const Forwarder> m_forwarder;

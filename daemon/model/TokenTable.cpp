@@ -7,8 +7,11 @@ namespace pdulinkd {
 void CTokenTable::replace(std::vector<STokenEntry> tokens)
 {
     auto table = std::make_shared<const std::vector<STokenEntry>>(std::move(tokens));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tokens = std::move(table);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tokens = std::move(table);
+    }
+    ++m_nGeneration;
 }
 
 std::array<unsigned char, 32> CTokenTable::sha256(const std::string& text)
@@ -34,13 +37,18 @@ std::string CTokenTable::hex(const std::array<unsigned char, 32>& hash)
 
 std::optional<SIdentity> CTokenTable::authenticate(const std::string& token) const
 {
+    if (token.empty()) return std::nullopt;
+    return authenticateHash(sha256(token));
+}
+
+std::optional<SIdentity> CTokenTable::authenticateHash(
+    const std::array<unsigned char, 32>& hash) const
+{
     std::shared_ptr<const std::vector<STokenEntry>> tokens;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         tokens = m_tokens;
     }
-    if (token.empty()) return std::nullopt;
-    auto hash = sha256(token);
     const STokenEntry* match = nullptr;
     for (const STokenEntry& entry : *tokens) {
         unsigned diff = 0;

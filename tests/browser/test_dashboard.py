@@ -144,6 +144,9 @@ class DashboardTest(unittest.TestCase):
                 self.assertNotIn(token, url)
             if "/api/" not in url:
                 self.assertNotIn("authorization", headers, url)
+            # The role comes from /api/v1/whoami, not from trying requests it may not make.
+            self.assertNotIn("/api/v1/audit", url)
+            self.assertFalse(url.endswith("/api/v1/jobs/0"), url)
 
     # --- the cases -------------------------------------------------------------------------
 
@@ -341,16 +344,16 @@ class DashboardTest(unittest.TestCase):
     def test_token_dropped_signs_out(self):
         self.sign_in("viewer")
         self.daemon.reload({"admin": TOKENS["admin"]})
-        wait_until(lambda: self.daemon.api("GET", "/api/v1/devices", role="viewer")[0] == 401, 5,
-                   "the daemon to drop the viewer token")
-        self.d.get(self.daemon.base + "/#/device/dev-0001")
+        # Nothing is clicked: the daemon ends the page's event stream once the token is gone,
+        # and the page, asking again, is refused.
         wait_until(lambda: self.visible("sign-in"), 10, "the sign-in form")
         self.assertIn("Signed out", self.text("#sign-in-error"))
         self.assertIsNone(self.js("return sessionStorage.getItem('pdulink.token');"))
 
     def test_viewer_has_no_buttons(self):
         self.sign_in("viewer")
-        self.assertIn("viewer", self.text("#who"))
+        wait_until(lambda: "viewer" in (self.text("#who") or ""), 5, "the role")
+        self.assertTrue(any(u.endswith("/api/v1/whoami") for u, _ in self.browser.requests()))
         self.open_device("dev-0001")
         wait_until(lambda: self.outlet(1, ".name") == "web-1", 10, "the outlet's name")
         self.assertEqual(self.js("return document.querySelectorAll('#outlet-body button').length"), 0)

@@ -130,6 +130,15 @@ class ApiTest(unittest.TestCase):
         self.assertGreater(ids[0], first["id"])
         self.assertEqual(ids, sorted(ids))
 
+    def test_whoami_names_the_token_and_its_role_only(self):
+        for role in ("viewer", "operator", "admin"):
+            with self.subTest(role):
+                status, body, _ = self.d.get("/api/v1/whoami", token=role)
+                self.assertEqual((status, body), (200, {"name": role + "-token", "role": role}))
+        self.assertEqual(self.d.get("/api/v1/whoami", token=None)[0], 401)
+        self.assertEqual(self.d.get("/api/v1/whoami", token="not-a-token")[0], 401)
+        self.assertEqual(self.d.request("POST", "/api/v1/whoami", raw="{}")[0], 405)
+
     def test_protected_outlet_needs_force_and_admin(self):
         self.assertEqual(self.d.power("dev-0001", 5, "on")[0], 409)
         self.assertEqual(self.d.power("dev-0001", 5, "on", force=True)[0], 403)

@@ -12,6 +12,7 @@
 #include "EventHub.h"
 #include "HistoryRing.h"
 #include "MetricText.h"
+#include "StandingGrant.h"
 #include "Telemetry.h"
 #include "TokenTable.h"
 
@@ -35,6 +36,33 @@ TEST(EventHub, ResumesAfterLastEventIdAndReportsAGap)
     ASSERT_TRUE(s->next(e, 1));
     EXPECT_EQ(e.id, 6u);
     EXPECT_EQ(e.data, "\"x\"");
+}
+
+TEST(EventHub, AnIdNotOfThisRunIsAGapWithNothingReplayed)
+{
+    const std::uint64_t base = 1000000;
+    CEventHub hub(8, 16, base);
+    for (int i = 0; i < 3; ++i) hub.publish("outlets", Json::Value(i));
+    EXPECT_EQ(hub.lastId(), base + 3);
+    // (Last-Event-ID, gap, first id replayed or 0 for none)
+    struct SCase {
+        std::uint64_t lastId;
+        bool gap;
+        std::uint64_t first;
+    };
+    for (const SCase& c : {SCase{0, false, 0}, SCase{17, true, 0}, SCase{base, true, 0},
+                           SCase{base + 1, false, base + 2}, SCase{base + 3, false, 0},
+                           SCase{base + 4, true, 0}, SCase{base * 2, true, 0}}) {
+        SCOPED_TRACE(c.lastId);
+        bool gap = !c.gap;
+        auto s = hub.subscribe(c.lastId, gap);
+        EXPECT_EQ(gap, c.gap);
+        SEvent e;
+        EXPECT_EQ(s->next(e, 0) ? e.id : 0, c.first);
+        hub.unsubscribe(s);
+    }
+    EXPECT_GT(CEventHub::wallClockBase(), 1700000000000000u);
+    EXPECT_LT(CEventHub::wallClockBase(), 1ull << 53);
 }
 
 TEST(EventHub, ForwardsLocalEventsOnlyAndInOrderPerPublisher)
@@ -151,6 +179,28 @@ TEST(TokenTable, MatchesByHashOnly)
     EXPECT_FALSE(table.authenticate(""));
     EXPECT_EQ(CTokenTable::hex(CTokenTable::sha256("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(StandingGrant, EndsOnceAReloadRemovesTheTokenOrLowersItsRole)
+{
+    auto entry = [](const std::string& name, ERole role, const std::string& token) {
+        return STokenEntry{name, role, CTokenTable::sha256(token)};
+    };
+    CTokenTable tokens;
+    tokens.replace({entry("ops", ERole::operator_, "t-ops"), entry("view", ERole::viewer, "t-v")});
+    CStandingGrant kept(tokens, "t-ops", ERole::operator_);
+    CStandingGrant lowered(tokens, "t-ops", ERole::operator_);
+    CStandingGrant removed(tokens, "t-v", ERole::viewer);
+    CStandingGrant never(tokens, "t-none", ERole::viewer);
+    EXPECT_TRUE(kept.valid() && lowered.valid() && removed.valid());
+    EXPECT_FALSE(never.valid());
+    tokens.replace({entry("ops", ERole::admin, "t-ops")});
+    EXPECT_TRUE(kept.valid());
+    EXPECT_FALSE(removed.valid());
+    tokens.replace({entry("ops", ERole::viewer, "t-ops"), entry("view", ERole::viewer, "t-v")});
+    EXPECT_FALSE(lowered.valid());
+    // Revoked stays revoked, even when a later reload brings the token back.
+    EXPECT_FALSE(removed.valid());
 }
 
 TEST(HistoryRing, KeepsTheNewestWithinItsCapacity)

@@ -81,6 +81,75 @@ class SignalTest(unittest.TestCase):
         finally:
             d.stop()
 
+    def test_sighup_ends_the_streams_of_a_removed_token(self):
+        d = Daemon()
+        try:
+            d.start_sim(count=1)
+            viewer, admin = SseReader(d, token="viewer"), SseReader(d, token="admin")
+            d.power("dev-0001", 1, "on")
+            viewer.next("outlets")
+            admin.next("outlets")
+            d.write_config(tokens={"admin": TOKENS["admin"]})
+            d.signal(signal.SIGHUP)
+            wait_until(lambda: d.get("/api/v1/devices", token="viewer")[0] == 401, 10,
+                       what="the viewer token removed")
+            removed = time.monotonic()
+            # Events keep coming; the removed token's stream ends instead of passing them on.
+            for state in ("off", "on", "off"):
+                self.assertEqual(d.power("dev-0001", 1, state, token="admin")[0], 200)
+            after = []
+            with self.assertRaisesRegex(AssertionError, "the event stream ended"):
+                while True:
+                    after.append(viewer.next(timeout=3)["event"])
+            self.assertLess(time.monotonic() - removed, 2)
+            self.assertNotIn("outlets", after)
+            while admin.next("outlets", timeout=3)["data"]["states"][0] != "off":
+                pass  # the admin's stream goes on
+            viewer.close()
+            admin.close()
+        finally:
+            d.stop()
+
+    def test_event_ids_go_on_rising_across_a_restart(self):
+        def one_event(d):
+            reader = SseReader(d)
+            d.power("dev-0001", 2, "on")
+            event = reader.next("outlets")
+            reader.close()
+            return event["id"]
+
+        first = Daemon()
+        try:
+            first.start_sim(count=1)
+            old_id = one_event(first)
+        finally:
+            first.stop()
+        second = Daemon()
+        try:
+            second.start_sim(count=1)
+            new_id = one_event(second)
+            self.assertGreater(new_id, old_id)
+            self.assertLess(new_id, 2 ** 53)  # the page reads ids as JavaScript numbers
+            # An id of the earlier run, or one this run never gave, cannot be resumed from.
+            for last in (old_id, new_id + 1000):
+                with self.subTest(last=last):
+                    reader = SseReader(second, last_id=last)
+                    self.assertEqual(reader.next()["event"], "gap")
+                    reader.close()
+            # This run's own id resumes: what followed it, then the new switch, and no gap.
+            reader = SseReader(second, last_id=new_id)
+            second.power("dev-0001", 2, "off")
+            seen = [reader.next()]
+            while seen[-1]["event"] != "outlets" or seen[-1]["data"]["states"][1] != "off":
+                seen.append(reader.next())
+            reader.close()
+            self.assertNotIn("gap", [e["event"] for e in seen])
+            ids = [e["id"] for e in seen]
+            self.assertEqual(ids, sorted(ids))
+            self.assertGreater(ids[0], new_id)
+        finally:
+            second.stop()
+
     def test_sigterm_with_a_job_in_flight(self):
         d = Daemon()
         try:
