@@ -3,6 +3,7 @@ JetStream, its own store and routes to the others), pdulinkd nodes with [cluster
 balancer in front of their device ports, and pdusim devices dialling the balancer. Every
 process is started here and stopped by its pid; every wait is bounded."""
 
+import http.client
 import json
 import os
 import shutil
@@ -102,12 +103,25 @@ class NatsCluster:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def ready(http_port):
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", http_port, timeout=1)
+        try:
+            conn.request("GET", "/readyz")
+            return conn.getresponse().status == 200
+        finally:
+            conn.close()
+    except OSError:
+        return False
+
+
 class Balancer:
-    """A TCP balancer as the devices see it: each new connection goes to the next backend port
-    that takes it, round robin. Connections are relayed byte for byte until either side ends."""
+    """A TCP balancer as the devices see it: each new connection goes to the next backend whose
+    /readyz answers 200 and whose device port takes it, round robin, as the README's HAProxy
+    does. Connections are relayed byte for byte until either side ends."""
 
     def __init__(self, backends):
-        self.backends = list(backends)
+        self.backends = list(backends)   # (device port, HTTP port)
         self.next = 0
         self.lock = threading.Lock()
         self.sockets = set()
@@ -125,7 +139,9 @@ class Balancer:
             order = [self.backends[(self.next + k) % len(self.backends)]
                      for k in range(len(self.backends))]
             self.next = (self.next + 1) % len(self.backends)
-        for port in order:
+        for port, http_port in order:
+            if not ready(http_port):
+                continue
             try:
                 return socket.create_connection(("127.0.0.1", port), timeout=1)
             except OSError:
@@ -195,7 +211,7 @@ class Cluster:
         try:
             for name in names:
                 self.nodes[name] = Daemon(extra=cluster_section(self.nats, name))
-            self.balancer = Balancer(n.device_port for n in self.nodes.values())
+            self.balancer = Balancer((n.device_port, n.http_port) for n in self.nodes.values())
         except BaseException:
             self.close()
             raise

@@ -41,12 +41,12 @@ class FailoverTest(unittest.TestCase):
         wait_until(lambda: all(d in c.listed("a", online=False) for d in lost), 5.5,
                    what="c's devices offline on a")
         self.assertLessEqual(time.monotonic() - killed, 5.0)
-        wait_until(lambda: all(d in c.listed("b", online=False) for d in lost), 1,
+        wait_until(lambda: all(d in c.listed("b", online=False) for d in lost), 2,
                    what="c's devices offline on b")
 
-        survivor = wait_until(lambda: c.holder(device), 10, what=device + " on a survivor")
+        survivor = wait_until(lambda: c.holder(device), 15, what=device + " on a survivor")
         self.assertIn(survivor, ("a", "b"))
-        wait_until(lambda: c.nodes[survivor].outlet_state(device, 2) == "on", 10,
+        wait_until(lambda: c.nodes[survivor].outlet_state(device, 2) == "on", 15,
                    what="outlet 2 switched on again by " + survivor)
         status, body, _ = a.get(job)
         self.assertEqual(status, 200, body)
