@@ -5,6 +5,7 @@
 #include "../config/Config.h"
 #include "../http/ApiContext.h"
 #include "Audit.h"
+#include "ClusterAudit.h"
 #include "ClusterCommands.h"
 #include "ClusterDirectory.h"
 #include "ClusterJobStore.h"
@@ -119,6 +120,7 @@ void CClusterNode::startParts(const SModelParts& parts)
         [this] { return heldHere(); },
         [this](const std::string& id) { m_parts->localCommands.disconnect(id, &ignore); });
     parts.hub.setForwarder([this](const SEvent& event) { forward(event); });
+    parts.audit.setForwarder([this](const SAuditRecord& record) { forwardAudit(record); });
     // Devices that logged in before the forwarder was set.
     for (const SDeviceSummary& s : parts.localDirectory.list())
         if (s.online) eventsOf(s.id).post([this, s] {
@@ -134,6 +136,7 @@ void CClusterNode::stop()
 {
     m_bRunning = false;
     if (m_parts) m_parts->hub.setForwarder(nullptr);
+    if (m_parts) m_parts->audit.setForwarder(nullptr);
     for (CTaskThread& t : m_events) t.stop();
     m_chores.stop();
     m_pDrainer.reset();
@@ -210,6 +213,27 @@ void CClusterNode::forward(const SEvent& event)
     eventsOf(id).post([this, kind, data, id, v] { localEvent(kind, data, id, v); });
 }
 
+// On the device's event thread, so a device's records reach the stream in their order and the
+// switching thread never waits for NATS.
+void CClusterNode::forwardAudit(const SAuditRecord& record)
+{
+    if (record.device.empty()) return;
+    std::string body = CClusterAudit::Body(record, m_sNode);
+    std::string id = record.device;
+    eventsOf(id).post([this, id, body] { m_pBus->Publish(id, "audit", body); });
+}
+
+bool CClusterNode::clusterAudit(int nLimit, Json::Value& records)
+{
+    try {
+        records = CClusterAudit::Newest(*m_pLink, m_sSite, nLimit);
+        return true;
+    } catch (const std::exception& e) {
+        clusterLog(std::string("audit read: ") + e.what());
+        return false;
+    }
+}
+
 void CClusterNode::localEvent(const std::string& kind, const std::string& data,
                               const std::string& id, const Json::Value& v)
 {
@@ -264,6 +288,8 @@ void CClusterNode::OnCommand(const std::string& sDevice, const std::string& sBod
 // leader's copy is for the stream.
 void CClusterNode::OnRemoteEvent(const CClusterEvent& event)
 {
+    // Other nodes' audit records are read from the stream (GET /api/v1/audit), not events.
+    if (event.m_sKind == "audit") return;
     if (event.m_sKind == "presence" &&
         event.m_sBody.find("\"reason\":\"node_lost\"") != std::string::npos)
         return;

@@ -26,6 +26,7 @@ class CIdempotencyGuard;
 class CJobAdopter;
 class CJobBucket;
 class CNatsLink;
+struct SAuditRecord;
 struct SEvent;
 
 // One pdulinkd node of a cluster, behind the daemon's cluster hook. It owns the link to NATS
@@ -62,10 +63,13 @@ public:
     std::string prometheusSd() const;
     int drain();
     CIdempotencyGuard& idempotency() { return *m_pIdempotency; }
+    // The whole cluster's newest audit records; false when the stream cannot be read.
+    bool clusterAudit(int nLimit, Json::Value& records);
 
 private:
     void startParts(const SModelParts& parts);
     void forward(const SEvent& event);
+    void forwardAudit(const SAuditRecord& record);
     void localEvent(const std::string& kind, const std::string& data, const std::string& id,
                     const Json::Value& v);
     void presence(const std::string& id, const Json::Value& data);

@@ -1,6 +1,7 @@
 #include "ClusterRoutes.h"
 
 #include "../http/Router.h"
+#include "ClusterAuditHandler.h"
 #include "ClusterNode.h"
 #include "DrainHandler.h"
 #include "IdempotentPowerHandler.h"
@@ -14,6 +15,9 @@ void CClusterRoutes::add(CRouter& router, SApiContext& api, CClusterNode& node)
                [&api, &node](const SRoute& r) { return new CNodesHandler(api, node, r); });
     router.add({"api", "v1", "node", "drain"}, "POST",
                [&api, &node](const SRoute&) { return new CDrainHandler(api, node); });
+    router.add({"api", "v1", "audit"}, "GET", [&api, &node](const SRoute& r) {
+        return new CClusterAuditHandler(api, node, r);
+    });
     CIdempotencyGuard& guard = node.idempotency();
     router.add({"api", "v1", "devices", "*", "outlets", "*", "power"}, "POST",
                [&api, &guard](const SRoute& r) {

@@ -83,4 +83,57 @@ std::vector<std::string> CClusterStream::Read(CNatsLink& link, const std::string
     return out;
 }
 
+namespace {
+// Every body on the subject from stream sequence nFrom on that was there when the read began.
+std::vector<std::string> readFrom(CNatsLink& link, const std::string& sStream,
+                                  const std::string& sSubject, std::uint64_t nFrom)
+{
+    jsSubOptions so;
+    jsSubOptions_Init(&so);
+    so.Stream = sStream.c_str();
+    so.Ordered = true;
+    so.Config.DeliverPolicy = js_DeliverByStartSequence;
+    so.Config.OptStartSeq = nFrom;
+    natsSubscription* sub = nullptr;
+    NatsCheck(js_SubscribeSync(&sub, link.JetStream(), sSubject.c_str(), nullptr, &so, nullptr),
+              "stream read");
+    std::vector<std::string> out;
+    jsConsumerInfo* ci = nullptr;
+    std::uint64_t nPending = 0;
+    if (natsSubscription_GetConsumerInfo(&ci, sub, nullptr, nullptr) == NATS_OK) {
+        nPending = ci->NumPending + ci->Delivered.Consumer;
+        jsConsumerInfo_Destroy(ci);
+    }
+    while (out.size() < nPending) {
+        natsMsg* msg = nullptr;
+        if (natsSubscription_NextMsg(&msg, sub, 2000) != NATS_OK) break;
+        out.emplace_back(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+        natsMsg_Destroy(msg);
+    }
+    natsSubscription_Unsubscribe(sub);
+    natsSubscription_Destroy(sub);
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> CClusterStream::ReadLast(CNatsLink& link, const std::string& sSite,
+                                                  const std::string& sSubject, int nMax)
+{
+    const std::string sStream = Name(sSite);
+    jsStreamInfo* si = nullptr;
+    NatsCheck(js_GetStreamInfo(&si, link.JetStream(), sStream.c_str(), nullptr, nullptr),
+              "stream info");
+    const std::uint64_t nLast = si->State.LastSeq;
+    jsStreamInfo_Destroy(si);
+    const std::size_t nWant = static_cast<std::size_t>(nMax);
+    std::vector<std::string> out;
+    for (std::uint64_t nWindow = 4 * nWant;; nWindow *= 4) {
+        const std::uint64_t nFrom = nLast > nWindow ? nLast - nWindow + 1 : 1;
+        out = readFrom(link, sStream, sSubject, nFrom);
+        if (out.size() >= nWant || nFrom == 1 || nWindow >= kMaxScan) break;
+    }
+    if (out.size() > nWant) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(nWant));
+    return out;
+}
+
 }  // namespace pdulinkd

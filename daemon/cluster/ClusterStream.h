@@ -24,6 +24,11 @@ public:
     // The bodies stored on the subject (wildcards allowed), oldest first, at most nMax.
     static std::vector<std::string> Read(CNatsLink& link, const std::string& sSite,
                                          const std::string& sSubject, int nMax);
+    // The newest nMax bodies on the subject, oldest first: it reads back from the stream's end
+    // in widening windows, at most kMaxScan messages in all, each wait bounded.
+    static constexpr std::uint64_t kMaxScan = 1u << 20;
+    static std::vector<std::string> ReadLast(CNatsLink& link, const std::string& sSite,
+                                             const std::string& sSubject, int nMax);
 };
 
 }  // namespace pdulinkd

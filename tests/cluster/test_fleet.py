@@ -1,11 +1,12 @@
 """Three pdulinkd nodes on one NATS cluster serve one fleet: any node switches and lists any
 device, sees every node's events, and a device that logs in elsewhere moves there."""
 
+import os
 import time
 import unittest
 
 from cluster_fixture import Cluster
-from daemon_fixture import SseReader, wait_until
+from daemon_fixture import DEVICE_PASSWORD, TOKENS, SseReader, wait_until
 
 
 class FleetTest(unittest.TestCase):
@@ -120,6 +121,40 @@ class FleetTest(unittest.TestCase):
         bad = second.request("POST", path, {"state": "on"}, token="operator",
                              headers={"Idempotency-Key": "x" * 256})
         self.assertEqual(bad[0], 400)
+
+    def test_every_node_reads_the_whole_clusters_audit_from_the_stream(self):
+        device = next(d for d in self.ids if self.cluster.holder(d) == "c")
+        a, c = self.cluster.nodes["a"], self.cluster.nodes["c"]
+        self.assertEqual(a.power(device, 2, "on")[0], 200)
+        self.assertEqual(c.power(device, 2, "off")[0], 200)
+
+        def newest(node, limit=5, scope=""):
+            status, body, _ = node.get("/api/v1/audit?limit=%d%s" % (limit, scope))
+            self.assertEqual(status, 200, body)
+            return [r for r in body["records"] if r["device"] == device and r["outlets"] == [2]]
+
+        # Each record is the receiving node's, and every node reads both, newest first.
+        for name, node in self.cluster.nodes.items():
+            wait_until(lambda: len(newest(node)) >= 2, 5, what="both records on " + name)
+            self.assertEqual([(r["action"], r["node"], r["by"]) for r in newest(node)[:2]],
+                             [("off", "c", "operator-token"), ("on", "a", "operator-token")],
+                             name)
+        self.assertEqual(len(a.get("/api/v1/audit?limit=1")[1]["records"]), 1)
+        # This node's own records only, from memory, as a single pdulinkd answers.
+        self.assertEqual([r["action"] for r in newest(a, scope="&scope=node")][:1], ["on"])
+        self.assertEqual([r["action"] for r in newest(c, scope="&scope=node")][:1], ["off"])
+        for bad in ("?limit=0", "?limit=10001", "?scope=site"):
+            self.assertEqual(a.get("/api/v1/audit" + bad)[0], 400, bad)
+        self.assertEqual(a.get("/api/v1/audit", token="operator")[0], 403)
+        # No secret reaches the stream: every byte NATS stored, on every server.
+        secrets = [t.encode() for t in list(TOKENS.values()) + [DEVICE_PASSWORD]]
+        secrets += [b"Bearer", b"Authorization"]
+        for root, _, files in os.walk(self.cluster.nats.dir):
+            for f in (f for f in files if not f.endswith(".log")):
+                with open(os.path.join(root, f), "rb") as stored:
+                    data = stored.read()
+                for secret in secrets:
+                    self.assertNotIn(secret, data, os.path.join(root, f))
 
     def test_nodes_are_listed_and_offered_to_prometheus(self):
         status, body, _ = self.cluster.nodes["b"].get("/api/v1/cluster/nodes", token="viewer")
