@@ -94,7 +94,7 @@ void CClusterNode::startParts(const SModelParts& parts)
     options.m_sName = "pdulinkd " + m_sNode;
     m_pLink = std::make_unique<CNatsLink>(options);
     CClusterStream::Ensure(*m_pLink, m_sSite, nReplicas);
-    m_pJobBucket = std::make_unique<CJobBucket>(*m_pLink, nReplicas);
+    m_pJobBucket = std::make_unique<CJobBucket>(*m_pLink, nReplicas, m_sNode);
     m_pIdempotency = std::make_unique<CIdempotencyGuard>(*m_pLink, nReplicas);
     CNodeInfo self{m_sNode, m_sSite, {}, false, static_cast<std::int64_t>(nowUnix())};
     m_pLiveness = std::make_unique<CNodeLiveness>(*m_pLink, self, nReplicas,
@@ -109,6 +109,8 @@ void CClusterNode::startParts(const SModelParts& parts)
     m_pDirectory = std::make_unique<CClusterDirectory>(parts.localDirectory, *m_pOwners,
                                                        *m_pLiveness, m_sNode);
     m_pJobs = std::make_unique<CClusterJobStore>(parts.localJobs, *m_pJobBucket, m_sNode);
+    m_pJobBucket->OnCancelled(
+        [this](const Json::Value& job) { m_pJobs->cancelledElsewhere(job["id"].asString()); });
     m_pAdopter = std::make_unique<CJobAdopter>(*m_pJobBucket, *m_pJobs, parts.localCommands,
                                                parts.cache, *m_pLiveness, parts.hub,
                                                parts.audit);

@@ -9,8 +9,8 @@ namespace {
 constexpr std::int64_t kKeepMs = 24LL * 3600 * 1000;
 }
 
-CJobBucket::CJobBucket(CNatsLink& link, int nReplicas)
-    : m_bucket(link, {kBucket, 1, kKeepMs, nReplicas})
+CJobBucket::CJobBucket(CNatsLink& link, int nReplicas, std::string sNode)
+    : m_bucket(link, {kBucket, 1, kKeepMs, nReplicas}), m_sNode(std::move(sNode))
 {
     m_pWatch = std::make_unique<CKvWatch>(m_bucket, static_cast<IKvListener&>(*this));
 }
@@ -52,17 +52,31 @@ std::vector<Json::Value> CJobBucket::OpenOf(const std::string& sNode) const
     return out;
 }
 
+void CJobBucket::OnCancelled(std::function<void(const Json::Value& job)> listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onCancelled = std::make_shared<const std::function<void(const Json::Value&)>>(
+        std::move(listener));
+}
+
 void CJobBucket::OnChange(const CKvChange& change)
 {
     Json::Value job;
     std::string sId;
     if (!CSubjectToken::Decode(change.m_sKey, sId)) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (change.m_bDeleted || !CClusterJson::Parse(change.m_sValue, job) || Finished(job) ||
-        !job["device"].isString() || !job["node"].isString())
-        m_open.erase(sId);
-    else
-        m_open[sId] = job;
+    std::shared_ptr<const std::function<void(const Json::Value&)>> cancelled;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool bParsed = !change.m_bDeleted && CClusterJson::Parse(change.m_sValue, job);
+        if (!bParsed || Finished(job) || !job["device"].isString() || !job["node"].isString())
+            m_open.erase(sId);
+        else
+            m_open[sId] = job;
+        if (bParsed && job["state"].asString() == "cancelled" &&
+            job["node"].asString() != m_sNode)
+            cancelled = m_onCancelled;
+    }
+    if (cancelled) (*cancelled)(job);
 }
 
 }  // namespace pdulinkd

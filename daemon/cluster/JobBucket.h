@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@ class CJobBucket : private IKvListener {
 public:
     static constexpr const char* kBucket = "pdu-jobs";
 
-    CJobBucket(CNatsLink& link, int nReplicas);
+    CJobBucket(CNatsLink& link, int nReplicas, std::string sNode);
     ~CJobBucket() override;
 
     // Stores the record under its "id"; the record's "node" is the writer.
@@ -44,13 +45,19 @@ public:
     bool WaitInitial(std::chrono::milliseconds window) { return m_pWatch->WaitInitial(window); }
 
     static bool Finished(const Json::Value& job);
+    // Told of every job record another node wrote as "cancelled", on libnats's watch thread,
+    // outside the bucket's lock. Set once; records before it are not told (a node that starts
+    // runs no job yet).
+    void OnCancelled(std::function<void(const Json::Value& job)> listener);
 
 private:
     void OnChange(const CKvChange& change) override;
 
     CKvBucket m_bucket;
+    std::string m_sNode;
     mutable std::mutex m_mutex;
     std::map<std::string, Json::Value> m_open;   // unfinished jobs by id
+    std::shared_ptr<const std::function<void(const Json::Value&)>> m_onCancelled;
     std::unique_ptr<CKvWatch> m_pWatch;
 };
 

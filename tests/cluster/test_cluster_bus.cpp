@@ -310,8 +310,8 @@ TEST(ClusterBus, JobsOfADeadNodeAreFoundByDeviceOnAnyNode)
     CNatsCluster nats;
     auto linkA = linkTo(nats, 0, "a");
     auto linkC = linkTo(nats, 2, "c");
-    CJobBucket jobsA(*linkA, 3);
-    CJobBucket jobsC(*linkC, 3);
+    CJobBucket jobsA(*linkA, 3, "a");
+    CJobBucket jobsC(*linkC, 3, "c");
     Json::Value job(Json::objectValue);
     job["id"] = "j-1";
     job["device"] = "dev-4";
