@@ -1,6 +1,8 @@
 #include "ClusterNode.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "../config/Config.h"
 #include "../http/ApiContext.h"
@@ -49,6 +51,19 @@ Json::Value infoOf(const SDeviceSummary& s)
 }
 
 void ignore(const SCommandResult&) {}
+
+// How long a dead node's job waits for its device: PDULINKD_CLUSTER_JOB_DEADLINE_S (1 to 3600
+// seconds) where tests or a site need it shorter or longer, 30 s otherwise.
+double jobDeadlineS()
+{
+    const char* text = std::getenv("PDULINKD_CLUSTER_JOB_DEADLINE_S");
+    if (!text || !*text) return CJobAdopter::kAdoptWindowS;
+    char* end = nullptr;
+    double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !(seconds >= 1 && seconds <= 3600))
+        throw std::runtime_error("PDULINKD_CLUSTER_JOB_DEADLINE_S must be 1 to 3600 seconds");
+    return seconds;
+}
 
 std::string presenceOnline(const SDeviceSummary& s)
 {
@@ -113,7 +128,7 @@ void CClusterNode::startParts(const SModelParts& parts)
         [this](const Json::Value& job) { m_pJobs->cancelledElsewhere(job["id"].asString()); });
     m_pAdopter = std::make_unique<CJobAdopter>(*m_pJobBucket, *m_pJobs, parts.localCommands,
                                                parts.cache, *m_pLiveness, parts.hub,
-                                               parts.audit);
+                                               parts.audit, jobDeadlineS());
     m_pResponder =
         std::make_unique<CCommandResponder>(*m_pLink, static_cast<ICommandHandler&>(*this));
     m_pBus = std::make_unique<CEventBus>(*m_pLink, m_sSite, m_sNode,

@@ -27,9 +27,9 @@ int nextStep(const SJob& job)
 
 CJobAdopter::CJobAdopter(CJobBucket& bucket, IJobStore& store, IDeviceCommands& local,
                          const CDeviceCache& cache, const CNodeLiveness& liveness,
-                         CEventHub& hub, CAudit& audit)
+                         CEventHub& hub, CAudit& audit, double adoptWindowS)
     : m_bucket(bucket), m_store(store), m_local(local), m_cache(cache), m_liveness(liveness),
-      m_hub(hub), m_audit(audit), m_timer([this] { timerLoop(); })
+      m_hub(hub), m_audit(audit), m_adoptWindowS(adoptWindowS), m_timer([this] { timerLoop(); })
 {
 }
 
@@ -179,7 +179,7 @@ void CJobAdopter::failOrphans()
     }
     double now = nowMono();
     for (const auto& [node, at] : lostAt) {
-        if (now - at < kAdoptWindowS || m_liveness.Alive(node)) continue;
+        if (now - at < m_adoptWindowS || m_liveness.Alive(node)) continue;
         for (const Json::Value& record : m_bucket.OpenOf(node)) {
             std::optional<SJob> job = CJobRecord::fromBucket(record);
             if (!job) continue;

@@ -23,7 +23,7 @@ class IJobStore;
 // device logs in to next: the step that was under way runs again (switching an outlet to a
 // state twice leaves it in that state), then the rest at their times, so a cycle's outlet is
 // never left off because its node died between off and on. A job whose device is not back
-// within kAdoptWindowS of its node's loss is failed, with a "job" event, by the one node that
+// within the adoption window (kAdoptWindowS unless told) of its node's loss is failed, with a "job" event, by the one node that
 // leads the cluster's chores.
 //
 // Called from the cluster node's event thread (adopt, nodeLost) and its own timer thread,
@@ -34,7 +34,7 @@ public:
 
     CJobAdopter(CJobBucket& bucket, IJobStore& store, IDeviceCommands& local,
                 const CDeviceCache& cache, const CNodeLiveness& liveness, CEventHub& hub,
-                CAudit& audit);
+                CAudit& audit, double adoptWindowS = kAdoptWindowS);
     ~CJobAdopter();
     CJobAdopter(const CJobAdopter&) = delete;
     CJobAdopter& operator=(const CJobAdopter&) = delete;
@@ -60,6 +60,7 @@ private:
     const CNodeLiveness& m_liveness;
     CEventHub& m_hub;
     CAudit& m_audit;
+    double m_adoptWindowS;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<std::string, SJob> m_jobs;           // taken up here, by id

@@ -2,11 +2,14 @@
 runs it; a job whose node died and whose device never logs in again fails after its deadline,
 with a job event."""
 
+import os
 import time
 import unittest
 
 from cluster_fixture import Cluster
-from daemon_fixture import wait_until
+from daemon_fixture import SseReader, wait_until
+
+DEADLINE_S = 3
 
 
 class JobsTest(unittest.TestCase):
@@ -47,6 +50,52 @@ class JobsTest(unittest.TestCase):
                 body = node.get(job)[1]
                 self.assertEqual((body["state"], [s["state"] for s in body["steps"]]),
                                  ("cancelled", ["done", "cancelled"]))
+
+
+class JobDeadlineTest(unittest.TestCase):
+    def setUp(self):
+        # The nodes inherit the shortened deadline from this process's environment.
+        os.environ["PDULINKD_CLUSTER_JOB_DEADLINE_S"] = str(DEADLINE_S)
+        try:
+            self.cluster = Cluster()
+        finally:
+            del os.environ["PDULINKD_CLUSTER_JOB_DEADLINE_S"]
+
+    def tearDown(self):
+        self.cluster.close()
+
+    def test_a_job_whose_node_died_fails_when_its_device_never_comes_back(self):
+        c = self.cluster
+        node = c.nodes["c"]
+        c.sim(count=1, prefix="orphan", port=node.device_port, reconnect_ms=None)
+        device = "orphan-0001"
+        wait_until(lambda: c.holder(device) == "c", 10, what=device + " on c")
+        self.assertEqual(node.power(device, 1, "on")[0], 200)
+        status, body, headers = node.power(device, 1, "cycle", cycle_delay_s=30)
+        self.assertEqual(status, 202, body)
+        job = headers["Location"]
+        wait_until(lambda: node.get(job)[1]["steps"][0]["state"] == "done", 5,
+                   what="the off step")
+        events = SseReader(c.nodes["a"])
+        try:
+            self.assertEqual(events.status, 200)
+            killed = time.monotonic()
+            c.kill("c")
+            deadline = killed + DEADLINE_S + 10
+            while True:
+                self.assertLess(time.monotonic(), deadline, "no job event for " + job)
+                event = events.next("job", timeout=max(0.1, deadline - time.monotonic()))
+                if job.endswith(event["data"]["id"]) and event["data"]["state"] == "failed":
+                    break
+            # Not before the deadline: the device had that long to log in again.
+            self.assertGreaterEqual(time.monotonic() - killed, DEADLINE_S)
+        finally:
+            events.close()
+        for name, survivor in c.nodes.items():
+            body = survivor.get(job)[1]
+            self.assertEqual(body["state"], "failed", name)
+            self.assertEqual([(s["state"], s.get("error")) for s in body["steps"]],
+                             [("done", None), ("failed", "node_lost")], name)
 
 
 if __name__ == "__main__":
