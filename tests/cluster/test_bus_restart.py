@@ -1,5 +1,5 @@
 """A NATS server restarted while the nodes switch devices across nodes: the nodes reconnect,
-switching goes on, and every stored event reaches the stream exactly once."""
+switching goes on, and every stored event and audit record reaches the stream exactly once."""
 
 import threading
 import time
@@ -76,6 +76,9 @@ class BusRestartTest(unittest.TestCase):
             expected = sum(1 for name, devices in self.seen.items()
                            for d in devices if holders.get(d) == name)
             self.assertGreater(expected, 6)
+            # And every audit record each node made, once.
+            expected += sum(len(n.get("/api/v1/audit?scope=node&limit=10000")[1]["records"])
+                            for n in c.nodes.values())
             wait_until(lambda: c.nats.stream_messages(1) == expected, 20,
                        what="%d events in the stream (has %s)" %
                        (expected, c.nats.stream_messages(1)))

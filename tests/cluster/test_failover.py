@@ -24,10 +24,17 @@ class FailoverTest(unittest.TestCase):
         # These come back only after the window in which they must show offline.
         c.sim(count=3, prefix="slow", reconnect_ms=9000)
         c.wait_online(slow)
-        device = next(d for d in fast if c.holder(d) == "c")
-        lost = [d for d in slow if c.holder(d) == "c"]
-        self.assertTrue(lost, "no slow device on c")
-        holder = c.nodes["c"]
+        # The node to kill is one the balancer gave a device of each kind: the round robin
+        # skips a node whose /readyz was slow to answer, so which one that is may vary.
+        holders = {d: c.holder(d) for d in fast + slow}
+        victim = next((n for n in sorted(c.nodes)
+                       if any(holders[d] == n for d in fast) and
+                       any(holders[d] == n for d in slow)), None)
+        self.assertIsNotNone(victim, holders)
+        device = next(d for d in fast if holders[d] == victim)
+        lost = [d for d in slow if holders[d] == victim]
+        holder = c.nodes[victim]
+        others = sorted(n for n in c.nodes if n != victim)
         self.assertEqual(holder.power(device, 2, "on")[0], 200)
 
         status, body, headers = holder.power(device, 2, "cycle", cycle_delay_s=3)
@@ -35,25 +42,30 @@ class FailoverTest(unittest.TestCase):
         job = headers["Location"]
         wait_until(lambda: holder.outlet_state(device, 2) == "off", 5, what="the cycle's off")
         killed = time.monotonic()
-        c.kill("c")
+        c.kill(victim)
 
-        a = c.nodes["a"]
-        wait_until(lambda: all(d in c.listed("a", online=False) for d in lost), 5.5,
-                   what="c's devices offline on a")
+        first, second = others
+        wait_until(lambda: all(d in c.listed(first, online=False) for d in lost), 5.5,
+                   what="%s's devices offline on %s" % (victim, first))
         self.assertLessEqual(time.monotonic() - killed, 5.0)
-        wait_until(lambda: all(d in c.listed("b", online=False) for d in lost), 2,
-                   what="c's devices offline on b")
+        wait_until(lambda: all(d in c.listed(second, online=False) for d in lost), 2,
+                   what="%s's devices offline on %s" % (victim, second))
 
         survivor = wait_until(lambda: c.holder(device), 15, what=device + " on a survivor")
-        self.assertIn(survivor, ("a", "b"))
+        self.assertIn(survivor, others)
         wait_until(lambda: c.nodes[survivor].outlet_state(device, 2) == "on", 15,
                    what="outlet 2 switched on again by " + survivor)
-        status, body, _ = a.get(job)
-        self.assertEqual(status, 200, body)
-        self.assertEqual(body["state"], "done", body)
-        self.assertEqual([s["state"] for s in body["steps"]], ["done", "done"])
+        # The device reports its outlet before the survivor records the step in the bucket:
+        # the record is read once it says the job ended, on every node.
+        for name in others:
+            wait_until(lambda: c.nodes[name].get(job)[1].get("state") in ("done", "failed"), 5,
+                       what="the job's end on " + name)
+            status, body, _ = c.nodes[name].get(job)
+            self.assertEqual(status, 200, body)
+            self.assertEqual(body["state"], "done", body)
+            self.assertEqual([s["state"] for s in body["steps"]], ["done", "done"])
         # The slow ones come back too, on the survivors.
-        c.wait_online(lost, timeout=15)
+        c.wait_online(lost, node=first, timeout=15)
 
     def test_a_drained_node_stops_being_ready_and_hands_its_devices_over(self):
         c = self.cluster

@@ -67,9 +67,8 @@ class FleetTest(unittest.TestCase):
         device = next(d for d in self.ids if self.cluster.holder(d) == "c")
         events = SseReader(self.cluster.nodes["a"])
         try:
+            # The node subscribes before it answers, so the warning comes after a 200.
             self.assertEqual(events.status, 200)
-            # The subscription is in place once the stream has answered; then the warning.
-            time.sleep(0.2)
             self.cluster.nodes["a"].sim_command(self.sim, "warn %s B" % device)
             deadline = time.monotonic() + 10
             while True:
@@ -111,7 +110,10 @@ class FleetTest(unittest.TestCase):
                                                headers=key)
         self.assertEqual((status, body), (200, {"outlet": 6, "state": "on"}))
         self.assertEqual(headers.get("Idempotent-Replayed"), "true")
-        time.sleep(0.5)
+        # A switch sent after it reaches the device after anything the retry sent.
+        self.assertEqual(second.power(device, 7, "on")[0], 200)
+        wait_until(lambda: self.cluster.nodes[holder].outlet_state(device, 7) == "on", 5,
+                   what="outlet 7 on")
         self.assertEqual(self.cluster.nodes[holder].outlet_state(device, 6), "off")
         # Another caller's request with the same key text is its own.
         status, _, headers = second.request("POST", path, {"state": "on"}, token="admin",
