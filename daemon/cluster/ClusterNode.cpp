@@ -319,6 +319,9 @@ void CClusterNode::OnTakenOver(const std::string& sDevice, const COwnerRecord&)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_letGo.insert(sDevice);
     }
+    // The subject goes first, before the connection's end comes round as an offline presence:
+    // commands go to the new node from now on.
+    eventsOf(sDevice).post([this, sDevice] { m_pResponder->Withdraw(sDevice); });
     m_parts->localCommands.disconnect(sDevice, &ignore);
 }
 

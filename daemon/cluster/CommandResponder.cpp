@@ -65,8 +65,11 @@ void CCommandResponder::Serve(const std::string& sDevice)
     if (m_subscriptions.count(sDevice)) return;
     auto* binding = new Binding{this, sDevice};
     natsSubscription* sub = nullptr;
-    natsStatus s = natsConnection_Subscribe(&sub, m_link.Connection(), Subject(sDevice).c_str(),
-                                            &CCommandResponder::onMessage, binding);
+    // One queue group for every node: while a device moves, its old and new node both serve the
+    // subject for a moment, and a command must reach one of them, never both.
+    natsStatus s = natsConnection_QueueSubscribe(&sub, m_link.Connection(),
+                                                 Subject(sDevice).c_str(), kQueue,
+                                                 &CCommandResponder::onMessage, binding);
     if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, &CCommandResponder::onComplete,
                                                           binding);
     if (s != NATS_OK) {

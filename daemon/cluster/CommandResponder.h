@@ -68,6 +68,7 @@ public:
     bool Serves(const std::string& sDevice) const;
 
     static std::string Subject(const std::string& sDevice);
+    static constexpr const char* kQueue = "pdulinkd";
 
 private:
     struct Binding;

@@ -52,11 +52,13 @@ public:
     void OnCommand(const std::string& sDevice, const std::string& sBody,
                    CCommandReply reply) override
     {
+        ++m_nCalls;
         if (m_bSilent) return;
         // Answers from another thread, as the daemon's device queues do.
         std::thread([=] { reply.Send(sDevice + ":" + sBody); }).detach();
     }
     std::atomic<bool> m_bSilent{false};
+    std::atomic<int> m_nCalls{0};
 };
 
 class EventLog : public IRemoteEventSink {
@@ -163,6 +165,33 @@ TEST(ClusterBus, CommandsReachTheHoldingNodeAndNobodyHoldingAnswersAtOnce)
     EXPECT_EQ(requester.Request("never-seen", "on", 3000).m_outcome,
               CCommandRequester::Outcome::Offline);
     EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// While a device moves, its old and new node both serve its subject for a moment: each command
+// still reaches one of them, never both.
+TEST(ClusterBus, ADeviceServedByTwoNodesAtOnceGetsEachCommandOnce)
+{
+    CNatsCluster nats;
+    auto linkA = linkTo(nats, 0, "a");
+    auto linkB = linkTo(nats, 1, "b");
+    auto linkC = linkTo(nats, 2, "c");
+    EchoHandler onA, onB;
+    CCommandResponder responderA(*linkA, onA);
+    CCommandResponder responderB(*linkB, onB);
+    CCommandRequester requester(*linkC);
+    responderA.Serve("dev-1");
+    responderB.Serve("dev-1");
+    // Both subscriptions have reached every server once each node has answered one.
+    ASSERT_TRUE(eventually([&] {
+        requester.Request("dev-1", "probe", 500);
+        return onA.m_nCalls > 0 && onB.m_nCalls > 0;
+    }));
+    const int nBefore = onA.m_nCalls + onB.m_nCalls;
+    constexpr int kCommands = 40;
+    for (int i = 0; i < kCommands; ++i)
+        ASSERT_EQ(requester.Request("dev-1", "on", 2000).m_outcome,
+                  CCommandRequester::Outcome::Answered);
+    EXPECT_EQ(onA.m_nCalls + onB.m_nCalls - nBefore, kCommands);
 }
 
 TEST(ClusterBus, EventsReachTheOtherNodesAndTheStoredKindsTheStream)
