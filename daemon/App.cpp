@@ -152,8 +152,12 @@ int CApp::run()
     }
     if (rc == 0) {
         std::string where;
-        for (std::size_t i = 0; i < m_config.listen.size(); ++i)
-            where += " " + m_config.listen[i].host + ":" + std::to_string(http.ports()[i]);
+        std::vector<std::string> addresses;
+        for (std::size_t i = 0; i < m_config.listen.size(); ++i) {
+            addresses.push_back(m_config.listen[i].host + ":" + std::to_string(http.ports()[i]));
+            where += " " + addresses.back();
+        }
+        if (cluster) cluster->serving(addresses);
         logLine(std::string("serving ") + (m_config.tls() ? "HTTPS" : "HTTP") + " on" + where +
                 ", devices on port " + std::to_string(m_config.devicePort));
         sd_notify(0, "READY=1");

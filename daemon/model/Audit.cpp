@@ -2,11 +2,24 @@
 
 namespace pdulinkd {
 
-void CAudit::record(SAuditRecord record)
+void CAudit::setForwarder(std::function<void(const SAuditRecord&)> forwarder)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.push_front(std::move(record));
-    if (m_records.size() > m_nCapacity) m_records.pop_back();
+    m_forwarder = forwarder ? std::make_shared<const std::function<void(const SAuditRecord&)>>(
+                                  std::move(forwarder))
+                            : nullptr;
+}
+
+void CAudit::record(SAuditRecord record)
+{
+    std::shared_ptr<const std::function<void(const SAuditRecord&)>> forwarder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        forwarder = m_forwarder;
+        m_records.push_front(record);
+        if (m_records.size() > m_nCapacity) m_records.pop_back();
+    }
+    if (forwarder) (*forwarder)(record);
 }
 
 Json::Value CAudit::toJson(std::size_t limit) const

@@ -2,6 +2,8 @@
 #define PDULINKD_AUDIT_H
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +28,8 @@ class CAudit {
 public:
     explicit CAudit(std::size_t capacity = 10000) : m_nCapacity(capacity) {}
 
+    // The cluster's seam: each record once, after it is kept, outside the lock; must not block.
+    void setForwarder(std::function<void(const SAuditRecord&)> forwarder);
     void record(SAuditRecord record);
     // {"records":[...]} newest first, at most limit.
     Json::Value toJson(std::size_t limit) const;
@@ -34,6 +38,7 @@ private:
     std::size_t m_nCapacity;
     mutable std::mutex m_mutex;
     std::deque<SAuditRecord> m_records;
+    std::shared_ptr<const std::function<void(const SAuditRecord&)>> m_forwarder;
 };
 
 }  // namespace pdulinkd

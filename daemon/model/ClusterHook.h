@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pdulinkd {
 
@@ -44,6 +45,8 @@ public:
     // The cluster's own API paths (nodes, drain), added to the router before the HTTP servers
     // start; the only place a cluster meets the HTTP layer.
     virtual void addRoutes(CRouter& router, SApiContext& context) = 0;
+    // The HTTP servers listen on these "host:port" (told to the other nodes and to Prometheus).
+    virtual void serving(const std::vector<std::string>& addresses) = 0;
     virtual void stop() = 0;
 };
 

@@ -1,0 +1,42 @@
+#include "ClusterAudit.h"
+
+#include "Audit.h"
+#include "ClusterJson.h"
+#include "ClusterStream.h"
+#include "SubjectToken.h"
+
+namespace pdulinkd {
+
+std::string CClusterAudit::Body(const SAuditRecord& r, const std::string& sNode)
+{
+    Json::Value v(Json::objectValue);
+    v["time"] = r.time;
+    v["by"] = r.by;
+    v["device"] = r.device;
+    Json::Value outlets(Json::arrayValue);
+    for (int i = 0; i < 8; ++i)
+        if (r.mask & (1 << i)) outlets.append(i + 1);
+    v["outlets"] = outlets;
+    v["action"] = r.action;
+    if (!r.job.empty()) v["job"] = r.job;
+    v["result"] = r.result;
+    if (!r.message.empty()) v["message"] = r.message;
+    v["node"] = sNode;
+    return CClusterJson::Write(v);
+}
+
+Json::Value CClusterAudit::Newest(CNatsLink& link, const std::string& sSite, int nLimit)
+{
+    const std::string sSubject = "pdu." + CSubjectToken::Encode(sSite) + ".*.audit";
+    Json::Value list(Json::arrayValue);
+    std::vector<std::string> bodies = CClusterStream::ReadLast(link, sSite, sSubject, nLimit);
+    for (auto it = bodies.rbegin(); it != bodies.rend(); ++it) {
+        Json::Value v;
+        if (CClusterJson::Parse(*it, v)) list.append(v);
+    }
+    Json::Value out(Json::objectValue);
+    out["records"] = list;
+    return out;
+}
+
+}  // namespace pdulinkd

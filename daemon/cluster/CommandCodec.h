@@ -1,0 +1,33 @@
+#ifndef PDULINKD_CLUSTER_COMMANDCODEC_H
+#define PDULINKD_CLUSTER_COMMANDCODEC_H
+
+#include <optional>
+#include <string>
+
+#include "DeviceCommands.h"
+
+namespace pdulinkd {
+
+// A device command as it travels to the holding node, and its result as it comes back:
+//   {"op":"switch","mask":5,"on":true}   {"op":"telemetry"}   {"op":"disconnect"}
+//   {"kind":"ok","code":0,"message":""}
+// "kind" is resultName()'s text, "code" the library's result. Text from another node is read
+// strictly: anything else is no command, or an error result.
+struct SRemoteCommand {
+    enum class EOp { switchOutlets, telemetry, disconnect };
+    EOp op = EOp::switchOutlets;
+    int mask = 0;
+    bool on = false;
+};
+
+class CCommandCodec {
+public:
+    static std::string request(const SRemoteCommand& command);
+    static std::optional<SRemoteCommand> parseRequest(const std::string& text);
+    static std::string result(const SCommandResult& result);
+    static SCommandResult parseResult(const std::string& text);
+};
+
+}  // namespace pdulinkd
+
+#endif

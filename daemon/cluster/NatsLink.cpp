@@ -1,0 +1,85 @@
+#include "NatsLink.h"
+
+#include <memory>
+
+#include "NatsError.h"
+
+namespace pdulinkd {
+
+namespace {
+// Subscriptions of every link in the process share these delivery threads.
+constexpr int kDeliveryThreads = 4;
+
+struct OptionsDeleter {
+    void operator()(natsOptions* p) const { natsOptions_Destroy(p); }
+};
+using OptionsPtr = std::unique_ptr<natsOptions, OptionsDeleter>;
+
+OptionsPtr makeOptions(const CNatsLinkOptions& options, void* closure,
+                       natsConnectionHandler onDisconnected, natsConnectionHandler onReconnected)
+{
+    natsOptions* raw = nullptr;
+    NatsCheck(natsOptions_Create(&raw), "NATS options");
+    OptionsPtr opts(raw);
+    std::vector<const char*> servers;
+    for (const std::string& s : options.m_servers) servers.push_back(s.c_str());
+    NatsCheck(natsOptions_SetServers(raw, servers.data(), static_cast<int>(servers.size())),
+              "NATS server list");
+    NatsCheck(natsOptions_SetName(raw, options.m_sName.c_str()), "NATS client name");
+    NatsCheck(natsOptions_SetTimeout(raw, options.m_nConnectTimeoutMs), "NATS connect timeout");
+    NatsCheck(natsOptions_SetAllowReconnect(raw, true), "NATS reconnect");
+    NatsCheck(natsOptions_SetMaxReconnect(raw, -1), "NATS reconnect attempts");
+    NatsCheck(natsOptions_SetReconnectWait(raw, options.m_nReconnectWaitMs), "NATS reconnect wait");
+    NatsCheck(natsOptions_SetPingInterval(raw, options.m_nPingIntervalMs), "NATS ping interval");
+    NatsCheck(natsOptions_SetMaxPingsOut(raw, 2), "NATS pings out");
+    NatsCheck(natsOptions_UseGlobalMessageDelivery(raw, true), "NATS delivery pool");
+    // Each publish leaves at once instead of waiting for libnats's flusher thread: a command
+    // and its reply cross NATS in about 0.3 ms on loopback instead of 1 ms. The node publishes
+    // a few thousand messages a second at most, so the extra writes cost little.
+    NatsCheck(natsOptions_SetSendAsap(raw, true), "NATS send at once");
+    NatsCheck(natsOptions_SetDisconnectedCB(raw, onDisconnected, closure), "NATS callback");
+    NatsCheck(natsOptions_SetReconnectedCB(raw, onReconnected, closure), "NATS callback");
+    return opts;
+}
+}  // namespace
+
+CNatsLink::CNatsLink(const CNatsLinkOptions& options)
+{
+    if (options.m_servers.empty()) throw CNatsError("NATS server list", NATS_INVALID_ARG);
+    NatsCheck(nats_SetMessageDeliveryPoolSize(kDeliveryThreads), "NATS delivery pool");
+    OptionsPtr opts = makeOptions(options, this, &CNatsLink::onDisconnected,
+                                  &CNatsLink::onReconnected);
+    NatsCheck(natsConnection_Connect(&m_pConnection, opts.get()), "NATS connect");
+    jsOptions jsOpts;
+    jsOptions_Init(&jsOpts);
+    jsOpts.Wait = 2000;
+    natsStatus s = natsConnection_JetStream(&m_pJetStream, m_pConnection, &jsOpts);
+    if (s != NATS_OK) {
+        natsConnection_Destroy(m_pConnection);
+        throw CNatsError("JetStream context", s);
+    }
+}
+
+CNatsLink::~CNatsLink()
+{
+    jsCtx_Destroy(m_pJetStream);
+    natsConnection_Close(m_pConnection);
+    natsConnection_Destroy(m_pConnection);
+}
+
+bool CNatsLink::Connected() const
+{
+    return natsConnection_Status(m_pConnection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+void CNatsLink::onDisconnected(natsConnection*, void* closure)
+{
+    static_cast<CNatsLink*>(closure)->m_nDisconnects++;
+}
+
+void CNatsLink::onReconnected(natsConnection*, void* closure)
+{
+    static_cast<CNatsLink*>(closure)->m_nReconnects++;
+}
+
+}  // namespace pdulinkd

@@ -1,0 +1,55 @@
+#ifndef PDULINKD_CLUSTER_REMOTECALLS_H
+#define PDULINKD_CLUSTER_REMOTECALLS_H
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandRequester.h"
+#include "DeviceCommands.h"
+
+namespace pdulinkd {
+
+// Commands for devices that other nodes hold. IDeviceCommands calls return at once, and a NATS
+// request blocks until its answer, so requests run on this object's own worker threads; a full
+// queue refuses at once (busy), as a full device queue does. Owned by the cluster commands;
+// stop() (or the destructor) answers what is still queued and joins the workers.
+class CRemoteCalls {
+public:
+    CRemoteCalls(CCommandRequester& requester, std::size_t workers, std::size_t depth);
+    ~CRemoteCalls();
+    CRemoteCalls(const CRemoteCalls&) = delete;
+    CRemoteCalls& operator=(const CRemoteCalls&) = delete;
+
+    void call(const std::string& device, const std::string& body, int timeoutMs,
+              IDeviceCommands::Done done);
+    void stop();
+
+    static SCommandResult resultOf(const CCommandRequester::Answer& answer);
+
+private:
+    struct SCall {
+        std::string device;
+        std::string body;
+        int timeoutMs;
+        IDeviceCommands::Done done;
+    };
+
+    void work();
+
+    CCommandRequester& m_requester;
+    std::size_t m_nDepth;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<SCall> m_queue;
+    bool m_bStopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace pdulinkd
+
+#endif
