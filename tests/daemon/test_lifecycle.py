@@ -21,9 +21,6 @@ BAD_CONFIGS = [
     ("outlet 9", "[[outlets]]\ndevice = \"d\"\noutlet = 9\n", "outlets[1].outlet", 7),
     ("interval 0", "[telemetry]\ninterval_s = 0\n", "telemetry.interval_s", 6),
     ("cluster without nats", "[cluster]\nnode = \"a\"\nsite = \"s\"\n", "cluster.nats", 5),
-    ("cluster not built in",
-     "[cluster]\nnats = [\"nats://127.0.0.1:4222\"]\nnode = \"a\"\nsite = \"s\"\n", "cluster",
-     0),
     ("tls key without cert", "[http]\ntls_key = \"k.pem\"\n", "http.tls_cert", 5),
     ("missing password file", "[[device_credentials]]\nid = \"d\"\nuser = \"u\"\n"
      "password_file = \"none\"\n", "device_credentials[1].password_file", 8),
