@@ -65,7 +65,10 @@ def bench_switch(switches):
     cluster = Cluster()
     try:
         ids = cluster.ids("dev", 3)
-        cluster.sim(count=3)
+        # No pause after each write: with pdusim's default 20 ms gap the "iostate" report that
+        # follows a confirmation holds the next confirmation back, and that gap, not the path,
+        # would be measured.
+        cluster.sim(count=3, extra=["--write-gap", "0"])
         cluster.wait_online(ids)
         device = next(d for d in ids if cluster.holder(d) == "a")
         same = KeepAlive(cluster.nodes["a"], TOKENS["operator"])

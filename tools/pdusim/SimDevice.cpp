@@ -26,6 +26,7 @@ CSimDevice::CSimDevice(std::uint32_t nIndex, const CSimOptions& options,
       m_bFaulty(options.m_faults.Any() && options.m_faults.AppliesTo(static_cast<int>(nIndex))),
       m_telemetry(nIndex, options.m_dNominalVoltage, options.m_bSensor)
 {
+    m_link.SetWriteGap(SimMs(options.m_nWriteGapMs));
 }
 
 void CSimDevice::Connect(SimTime tNow)

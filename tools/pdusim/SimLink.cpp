@@ -87,7 +87,7 @@ bool CSimLink::Flush(SimTime tNow, std::string& sError)
         if (m_nSentOfHead < head.size()) continue;
         m_queue.erase(m_queue.begin());
         m_nSentOfHead = 0;
-        m_tNextWrite = tNow + nWriteGap;
+        m_tNextWrite = tNow + m_gap;
     }
     return true;
 }

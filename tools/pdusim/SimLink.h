@@ -10,9 +10,10 @@
 #include "SimClock.h"
 
 // One device's non-blocking TCP connection and its queue of writes. Each queued message goes
-// out in a send call of its own, and the next one waits at least nWriteGap: the host reads a
-// heartbeat only as a read of exactly "S\n" and a warning only when nothing else shares its
-// read, so messages must not run together on its side. The owner asks Flush to write whenever
+// out in a send call of its own, and the next one waits at least the write gap (nWriteGap
+// unless SetWriteGap says otherwise): the host reads a heartbeat only as a read of exactly
+// "S\n" and a warning only when nothing else shares its read, so messages must not run
+// together on its side. A gap of 0 lets them run together, for latency measurements. The owner asks Flush to write whenever
 // the socket or the gap allows, and polls for writability only while WantsWritable.
 class CSimLink {
 public:
@@ -23,6 +24,7 @@ public:
     CSimLink(const CSimLink&) = delete;
     CSimLink& operator=(const CSimLink&) = delete;
 
+    void SetWriteGap(SimMs gap) { m_gap = gap; }
     // Starts connecting; false (and the reason) when that fails at once.
     bool Open(const sockaddr_in& address, std::string& sError);
     // The socket became writable while connecting: true when connected, else the reason.
@@ -59,6 +61,7 @@ private:
     std::vector<std::string> m_queue;
     std::size_t m_nSentOfHead = 0;    // bytes of the first message already sent
     SimTime m_tNextWrite{};
+    SimMs m_gap = nWriteGap;
 };
 
 #endif

@@ -10,7 +10,7 @@ namespace {
 enum Code {
     kHost = 256, kPort, kCount, kIdPrefix, kType, kDeviceName, kUser, kPassword, kHeartbeat,
     kDuration, kWarnEvery, kWarnCode, kSensor, kNominalVoltage, kConnectRate, kReconnect,
-    kReconnectDelay, kQuiet, kHelp,
+    kReconnectDelay, kWriteGap, kQuiet, kHelp,
     kReplyDelay, kNoReply, kLateReply, kBadChecksum, kSplit, kDisconnectAfter, kFaultRatio
 };
 
@@ -32,6 +32,7 @@ const option kOptions[] = {
     {"connect-rate", required_argument, nullptr, kConnectRate},
     {"reconnect", no_argument, nullptr, kReconnect},
     {"reconnect-delay", required_argument, nullptr, kReconnectDelay},
+    {"write-gap", required_argument, nullptr, kWriteGap},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, kHelp},
     {"reply-delay", required_argument, nullptr, kReplyDelay},
@@ -64,6 +65,8 @@ const char* const kUsage =
     "  --connect-rate N       connections started per second (200)\n"
     "  --reconnect            after a disconnect, connect and log in again\n"
     "  --reconnect-delay MS   pause before reconnecting (1000)\n"
+    "  --write-gap MS         pause after each message a device writes, so the host reads\n"
+    "                         heartbeats and warnings alone; 0 for latency measurements (20)\n"
     "  --quiet                no event lines on standard output\n"
     "  --help                 this text\n"
     "\n"
@@ -197,6 +200,8 @@ bool CSimOptions::take(int nCode, const char* sArg, std::string& sError)
     case kReconnectDelay:
         return parseInt(sArg, 0, 3600000, m_nReconnectDelayMs) ||
                invalid(sError, "reconnect-delay", sArg);
+    case kWriteGap:
+        return parseInt(sArg, 0, 1000, m_nWriteGapMs) || invalid(sError, "write-gap", sArg);
     case kQuiet: m_bQuiet = true; return true;
     default: return takeFault(nCode, sArg, sError);
     }

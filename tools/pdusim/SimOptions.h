@@ -34,6 +34,7 @@ public:
     int m_nConnectRate = 200;          // connections started per second
     bool m_bReconnect = false;
     int m_nReconnectDelayMs = 1000;
+    int m_nWriteGapMs = 20;            // pause after each message a device writes
     bool m_bQuiet = false;
     CSimFaults m_faults;
 
