@@ -17,9 +17,10 @@
 // Turns are granted in arrival order, each waiter with its own timeout: one whose time runs out
 // while others are ahead of it leaves the queue and never reaches the device.
 //
-// A waiter may watch the flags for a few microseconds before it sleeps, but only while a core is
-// spare for it: at most nMaxWatchers host threads of the process watch at once, and the others
-// sleep at once. Watching past that bound costs the threads that deliver replies their CPU.
+// A waiter may watch the flags for a few tens of microseconds before it sleeps, but only while a
+// core is spare for it: at most MaxWatchers() host threads of the process watch at once, and the
+// others sleep at once. On this loopback a sleep and its wake cost about one raw round trip; a
+// watch of 20 us paid nothing back, 50 us as much as 100 us did.
 class CReplySignal {
 public:
     enum class Wait { Signalled, TimedOut, Closed };
@@ -33,7 +34,7 @@ public:
     // Host thread: waits at most `timeout` for a reply.
     Wait waitFor(std::chrono::milliseconds timeout);
     // How long waitFor watches before it sleeps, and how many host threads may watch at once.
-    static constexpr std::chrono::microseconds nWatchBeforeSleep{20};
+    static constexpr std::chrono::microseconds nWatchBeforeSleep{50};
     static unsigned MaxWatchers();
     // Connection thread, when the connection ends: no reply will come any more.
     void close();
