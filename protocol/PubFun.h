@@ -1,11 +1,11 @@
 #ifndef PDULINK_PROTOCOL_PUBFUN_H
 #define PDULINK_PROTOCOL_PUBFUN_H
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FieldMap.h"
 #include "pdulink.h"
 
 // Frames between the library and its devices: "START <body> check='<sum>' END", where the body is
@@ -17,7 +17,7 @@ extern const std::string sCheckMark;  // " check="
 extern PDU_API int g_nCheckLen;       // length of sCheckMark
 constexpr int nNulPacklen = 19;       // a frame's length less its body and check digits
 
-using FieldMap = std::map<std::string, std::string>;
+using FieldMap = CFieldMap;
 
 // Building and taking apart frames, and the string helpers around them. Static functions over
 // their arguments only: no socket, no state, safe on any thread.
