@@ -200,9 +200,9 @@ void printTable(const CRatioReporter& reporter)
                       base > 0 ? CResultTable::ratio(ns / base, target) : "n/a"});
     };
     row("MakePackage", "", 0);
-    row("ParsePackage/telemetry", "memchr scan/telemetry", 10.0);
+    row("ParsePackage/telemetry", "memchr scan/telemetry", 8.0);
     row("FieldMap fill/telemetry", "memchr scan/telemetry", 10.0);
-    row("ParseWarnning/warning", "memchr scan/warning", 10.0);
+    row("ParseWarnning/warning", "memchr scan/warning", 8.0);
     row("CJsonWriter/telemetry", "FastWriter/telemetry", 1.0);
     row("CJsonWriter/list1000", "FastWriter/list1000", 1.0);
     table.addNote("telemetry: the " + std::to_string(sTelemetryFrame.size()) +
