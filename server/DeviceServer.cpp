@@ -1,9 +1,11 @@
 #include "DeviceServer.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 
 #include <Poco/AutoPtr.h>
@@ -90,15 +92,7 @@ public:
     bool accept(const Poco::Net::StreamSocket& socket) override
     {
         const std::string source = CDeviceConnection::PeerHost(socket);
-        Poco::Net::StreamSocket held(socket);
-        auto evict = [held]() mutable {
-            try {
-                held.shutdown();
-            } catch (const Poco::Exception&) {
-                // Gone already.
-            }
-        };
-        if (m_pGate->admit(source, socket.impl()->sockfd(), std::move(evict))) return true;
+        if (m_pGate->admit(source, socket.impl()->sockfd())) return true;
         PDU_LOG(sSource, "connection from %s refused: too many connections not logged in",
                 source.c_str());
         return false;
@@ -176,7 +170,8 @@ void CDeviceServer::prepareWorkers()
     const int nThreads = nMax + m_nPreLogin;
     m_pParams->setMaxThreads(nThreads);
     m_pParams->setMaxQueued(nThreads);
-    m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource);
+    m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource,
+                                           [](int fd) { ::shutdown(fd, SHUT_RDWR); });
     const int nCapacity = 2 * nThreads;
     if (!m_pWorkers) {
         m_pWorkers =

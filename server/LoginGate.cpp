@@ -1,16 +1,15 @@
 #include "LoginGate.h"
 
-#include <vector>
-
-CLoginGate::CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource)
+CLoginGate::CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource,
+                       std::function<void(int)> evict)
     : m_nDeviceSlots(nDeviceSlots), m_nMaxPreLogin(nMaxPreLogin),
-      m_nMaxPerSource(nMaxPreLoginPerSource)
+      m_nMaxPerSource(nMaxPreLoginPerSource), m_evict(std::move(evict))
 {
 }
 
-bool CLoginGate::admit(const std::string& source, int fd, std::function<void()> evict)
+bool CLoginGate::admit(const std::string& source, int fd)
 {
-    std::function<void()> evictOldest;
+    int nEvict = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bClosed) return false;
@@ -20,17 +19,17 @@ bool CLoginGate::admit(const std::string& source, int fd, std::function<void()> 
         auto counted = m_mapSources.find(source);
         if (counted != m_mapSources.end() && counted->second >= m_nMaxPerSource) return false;
         if (static_cast<int>(m_places.size()) >= m_nMaxPreLogin) {
-            evictOldest = std::move(m_places.front().evict);
+            nEvict = m_places.front().fd;
             release(m_places.begin());
         }
         const Ticket ticket = m_nNextTicket++;
-        m_places.push_back({ticket, source, fd, std::move(evict)});
+        m_places.push_back({ticket, source, fd});
         m_mapTickets[ticket] = std::prev(m_places.end());
         m_mapUnclaimed[fd] = ticket;
         ++m_mapSources[source];
     }
     // Outside the lock: it shuts a socket down, which a connection thread may be reading.
-    if (evictOldest) evictOldest();
+    if (nEvict >= 0 && m_evict) m_evict(nEvict);
     return true;
 }
 
@@ -86,12 +85,9 @@ void CLoginGate::leaveDevice()
 
 void CLoginGate::close()
 {
-    std::vector<std::function<void()>> released;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bClosed = true;
-        // What the eviction holds on to (a connection that never ran) is let go with the run.
-        for (Place& place : m_places) released.push_back(std::move(place.evict));
     }
     m_cvSlot.notify_all();
 }

@@ -27,12 +27,16 @@ public:
     using Clock = std::chrono::steady_clock;
     using Ticket = std::uint64_t;  // 0: no place
 
-    CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource);
+    // evict: shuts down the connection on a descriptor, to take its place for a newer one. A
+    // place's descriptor is open for as long as the place is held: its connection releases the
+    // place before it closes the descriptor, and a run's gate admits nothing once it is closed.
+    CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource,
+               std::function<void(int)> evict);
 
     // Acceptor thread, for a new connection on descriptor fd: false when its source's share is
-    // full (close it at once). When all places are taken, the oldest holder's `evict` is called
-    // (it shuts that connection down) and its place goes to this one.
-    bool admit(const std::string& source, int fd, std::function<void()> evict);
+    // full (close it at once). When all places are taken, the oldest holder is evicted and its
+    // place goes to this one.
+    bool admit(const std::string& source, int fd);
     // Connection thread, once the connection object exists: the ticket of its place, 0 when it
     // has none (it was evicted before it ran).
     Ticket claim(int fd);
@@ -56,7 +60,6 @@ private:
         Ticket ticket;
         std::string source;
         int fd;
-        std::function<void()> evict;
     };
     using Places = std::list<Place>;
 
@@ -68,6 +71,7 @@ private:
     const int m_nDeviceSlots;
     const int m_nMaxPreLogin;
     const int m_nMaxPerSource;
+    const std::function<void(int)> m_evict;
     int m_nDevices = 0;
     bool m_bClosed = false;
     Ticket m_nNextTicket = 1;

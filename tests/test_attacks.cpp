@@ -446,6 +446,10 @@ TEST(AttackArguments, NullPointersGiveTheArgumentCodeNeverACrash)
 // longer touches the C++ streams.)
 TEST(AttackDescriptors, ReceiveTimeoutUnderDescriptorExhaustion)
 {
+#if defined(PDULINK_UBSAN)
+    GTEST_SKIP() << "the vptr check probes memory through a pipe: with no descriptor free it "
+                    "reports any virtual call it has not cached as an invalid vptr";
+#endif
     CLinkSettings::Set(CLinkSettings{});
     ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
     ASSERT_EQ(pdu_startsrv(0), PDU_OK);

@@ -23,6 +23,8 @@ const std::string sReply = "Login Successful";
 
 CCallbackLog g_events;
 void onEvent(const char* id, const char* text, int length) { g_events.record(id, text, length); }
+CCallbackLog g_outlets;
+void onOutlet(const char* id, const char* text, int length) { g_outlets.record(id, text, length); }
 
 std::string online(const std::string& id)
 {
@@ -164,10 +166,13 @@ TEST_F(Events, LoginThatReplacesAConnectionReportsItReplacedFirst)
 TEST_F(Events, NullCallbackUnregisters)
 {
     ASSERT_EQ(pdu_set_event_callback(nullptr), PDU_OK);
+    ASSERT_EQ(pdu_set_outlet_callback(onOutlet), PDU_OK);
     CFakeDevice device(m_nPort);
     ASSERT_EQ(device.Login("dev-01"), sReply);
-    // Answered only once the first login, its event included, was handled.
-    ASSERT_EQ(device.Login("dev-01"), sReply);
+    // Frames are handled in order: once the report's outlet event is out, so is the login's.
+    device.SendFrame("iostate total='1' io8='0'");
+    ASSERT_EQ(g_outlets.waitFor(1).size(), 1u);
+    ASSERT_EQ(pdu_set_outlet_callback(nullptr), PDU_OK);
     ASSERT_EQ(pdu_set_event_callback(onEvent), PDU_OK);
     CFakeDevice other(m_nPort);
     ASSERT_EQ(other.Login("dev-02"), sReply);

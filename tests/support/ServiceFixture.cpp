@@ -39,3 +39,14 @@ void LoggedInFixture::SetUp()
     m_pDevice = LogIn("dev-01");
     ASSERT_TRUE(m_pDevice);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Poco counts the owners of a socket in its own library, which the thread sanitizer does not
+// instrument: when the acceptor thread lets go of an accepted socket last, after the connection
+// closed it on its worker thread, the release looks unordered with that close although Poco's
+// atomic count orders them.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:Poco::Net::TCPServer::run\n";
+}
+#endif
