@@ -97,7 +97,7 @@ void ParsePackage(benchmark::State& state)
 }
 
 // The container alone: the report's 24 items put into a fresh FieldMap from text already cut
-// apart, which is the floor under any parse that returns them in that map.
+// apart, which is the floor under any parse that returns them in that container.
 void FillFieldMap(benchmark::State& state)
 {
     FieldMap reference;
@@ -211,7 +211,7 @@ void printTable(const CRatioReporter& reporter)
     table.addNote("warning: the " + std::to_string(sWarningFrame.size()) +
                   "-byte frame of a warning with five items");
     table.addNote("memchr scan: memchr from blank to blank over the same line");
-    table.addNote("FieldMap fill: only the 24 items of the report put into the std::map that "
+    table.addNote("FieldMap fill: only the 24 items of the report put into the FieldMap that "
                   "ParsePackage returns, from text already cut apart: the floor of any parse "
                   "into that map");
     table.addNote("writers: the same Json::Value; FastWriter's text differs in its numbers");
