@@ -97,7 +97,7 @@ void ParsePackage(benchmark::State& state)
 }
 
 // The container alone: the report's 24 items put into a fresh FieldMap from text already cut
-// apart, which is the floor under any parse that returns them in that map.
+// apart, which is the floor under any parse that returns them in that container.
 void FillFieldMap(benchmark::State& state)
 {
     FieldMap reference;
@@ -200,9 +200,9 @@ void printTable(const CRatioReporter& reporter)
                       base > 0 ? CResultTable::ratio(ns / base, target) : "n/a"});
     };
     row("MakePackage", "", 0);
-    row("ParsePackage/telemetry", "memchr scan/telemetry", 10.0);
+    row("ParsePackage/telemetry", "memchr scan/telemetry", 8.0);
     row("FieldMap fill/telemetry", "memchr scan/telemetry", 10.0);
-    row("ParseWarnning/warning", "memchr scan/warning", 10.0);
+    row("ParseWarnning/warning", "memchr scan/warning", 8.0);
     row("CJsonWriter/telemetry", "FastWriter/telemetry", 1.0);
     row("CJsonWriter/list1000", "FastWriter/list1000", 1.0);
     table.addNote("telemetry: the " + std::to_string(sTelemetryFrame.size()) +
@@ -211,7 +211,7 @@ void printTable(const CRatioReporter& reporter)
     table.addNote("warning: the " + std::to_string(sWarningFrame.size()) +
                   "-byte frame of a warning with five items");
     table.addNote("memchr scan: memchr from blank to blank over the same line");
-    table.addNote("FieldMap fill: only the 24 items of the report put into the std::map that "
+    table.addNote("FieldMap fill: only the 24 items of the report put into the FieldMap that "
                   "ParsePackage returns, from text already cut apart: the floor of any parse "
                   "into that map");
     table.addNote("writers: the same Json::Value; FastWriter's text differs in its numbers");

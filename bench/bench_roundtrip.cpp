@@ -74,8 +74,8 @@ void printRatios(const Measured& raw, const Measured& sw, const Measured& pvc)
                       p99Target > 0 ? CResultTable::ratio(p99, p99Target)
                                     : CResultTable::number(p99, 2)});
     };
-    row("set_switch / raw", sw, 1.5, 2.0);
-    row("get_pvc_block / raw", pvc, 1.7, 0);
+    row("set_switch / raw", sw, 1.15, 1.5);
+    row("get_pvc_block / raw", pvc, 1.3, 0);
     table.print();
 }
 }  // namespace

@@ -6,7 +6,7 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 out="$build/bench/results.md"
-benches=(bench_codec bench_roundtrip bench_throughput bench_scale bench_log bench_attack)
+benches=(bench_codec bench_roundtrip bench_callers bench_throughput bench_scale bench_log bench_attack)
 
 # Each benchmark accepts only its own options; pass it those it declares in its --help text.
 options_for() {

@@ -23,12 +23,6 @@ namespace {
 const char* const sSource = "PduMan";
 std::mutex g_mtxCreate;
 
-// A device has this long to answer a request.
-constexpr std::chrono::milliseconds nReplyWait{3000};
-// Requests of one kind to one device take turns; one that cannot get its turn in this time
-// (several requests ahead of it, each waiting for its own answer) gives up as unanswered.
-constexpr std::chrono::milliseconds nTurnWait{10000};
-
 // Sends on a connection that a request looked up. A send that fails because the connection
 // went away meanwhile (the device left, a stop, a disconnect, a newer login) means there is no
 // device any more: false, and the caller answers as if it had not been found, rather than
@@ -264,18 +258,19 @@ int CPduMan::set_switch(const char* id, const int* outlets, int action)
         std::string frame;
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
+        const CLinkSettings settings = CLinkSettings::Get();
         CSwitchChannel& channel = device->m_switch;
         std::unique_lock<CReplySignal::Turn> turn(channel.m_semSwitch.turn(), std::defer_lock);
-        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
+        if (!turn.try_lock_for(settings.turnWait)) return PDU_E_TIMEOUT;
         channel.Expect(bOpen, nMask);
         if (!sendTo(*device, frame)) {
-            channel.GiveUp(false, nReplyWait);
+            channel.GiveUp(false, settings.lateReplyWindow);
             return PDU_E_NO_DEVICE;
         }
-        CReplySignal::Wait wait = channel.m_semSwitch.waitFor(nReplyWait);
+        CReplySignal::Wait wait = channel.m_semSwitch.waitFor(settings.replyWait);
         bool bAnswered = wait == CReplySignal::Wait::Signalled ||
                          channel.GiveUp(wait == CReplySignal::Wait::TimedOut,
-                                        CLinkSettings::Get().lateReplyWindow);
+                                        settings.lateReplyWindow);
         PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
         if (!bAnswered) return PDU_E_TIMEOUT;
         PDU_LOG(sSource, "open/close success");
@@ -326,16 +321,17 @@ int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
         std::string frame;
         if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
 
+        const CLinkSettings settings = CLinkSettings::Get();
         CPvcChannel& channel = device->m_pvc;
         std::unique_lock<CReplySignal::Turn> turn(channel.m_semPVC.turn(), std::defer_lock);
-        if (!turn.try_lock_for(nTurnWait)) return PDU_E_TIMEOUT;
+        if (!turn.try_lock_for(settings.turnWait)) return PDU_E_TIMEOUT;
         bool bSent = true;
         channel.GetPVCInfo(frame, [&](const std::string& data) { bSent = sendTo(*device, data); });
         if (!bSent) return PDU_E_NO_DEVICE;
-        CReplySignal::Wait wait = channel.m_semPVC.waitFor(nReplyWait);
+        CReplySignal::Wait wait = channel.m_semPVC.waitFor(settings.replyWait);
         bool bAnswered = wait == CReplySignal::Wait::Signalled ||
                          channel.GiveUp(wait == CReplySignal::Wait::TimedOut,
-                                        CLinkSettings::Get().lateReplyWindow);
+                                        settings.lateReplyWindow);
         PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
         if (!bAnswered) return PDU_E_TIMEOUT;
         std::string json;

@@ -5,20 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
-#include <stdexcept>
 
-#include "Guarded.h"
-
-const std::string sHMark = "START ";
-const std::string sTMark = " END";
-const std::string sCheckMark = " check=";
 PDU_API int g_nCheckLen = static_cast<int>(sCheckMark.size());
 
 namespace {
-const std::string sPasswordMark = "password=";
+constexpr std::string_view sPasswordMark = "password=";
 // A warning body that holds this anywhere has a type text of 11 characters instead of 10.
-const std::string sWideWarning = "warnning F";
-}
+constexpr std::string_view sWideWarning = "warnning F";
+// The result of a frame whose check text or an item ends too early.
+constexpr int nMalformed = -5;
+}  // namespace
 
 template <class Char>
 bool CPubFun::is_not_space(Char c)
@@ -40,35 +36,30 @@ int CPubFun::Checksum(std::string_view text)
 
 int CPubFun::MakePackage(std::string& body, std::string& frame)
 {
-    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
-        const std::string check = std::to_string(Checksum(body));
-        frame = sHMark + body + sCheckMark + '\'' + check + '\'' + sTMark;
-        return 0;
-    });
+    const std::string check = std::to_string(Checksum(body));
+    frame.clear();
+    frame.reserve(sHMark.size() + body.size() + sCheckMark.size() + check.size() + 2 +
+                  sTMark.size());
+    frame.append(sHMark).append(body).append(sCheckMark);
+    frame.append(1, '\'').append(check).append(1, '\'').append(sTMark);
+    return 0;
 }
 
 int CPubFun::ParsePackage(std::string& text, FieldMap& fields, std::string& command)
 {
-    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
-        const int result = UnwrapFrame(text);
-        if (result != 0) return result;
-        ReadBody(text, fields, command);
-        return 0;
-    });
+    const int result = UnwrapFrame(text);
+    if (result != 0) return result;
+    return ReadBody(text, fields, command);
 }
 
 int CPubFun::ParseWarnning(std::string& line, FieldMap& fields, std::string& type)
 {
-    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
-        const int result = UnwrapFrame(line);
-        if (result != 0) return result;
-        type = line.substr(0, line.find(sWideWarning) == std::string::npos ? 10 : 11);
-        // Past the type text and its separator; substr raises std::out_of_range when the body
-        // ends before the separator, i.e. a warning without items.
-        const std::string items = line.substr(type.size() + 1);
-        ReadItems(items, 0, fields);
-        return 0;
-    });
+    const int result = UnwrapFrame(line);
+    if (result != 0) return result;
+    type = line.substr(0, line.find(sWideWarning) == std::string::npos ? 10 : 11);
+    // A warning without items ends before the separator after its type text.
+    if (line.size() <= type.size()) return nMalformed;
+    return ReadItems(std::string_view(line).substr(type.size() + 1), 0, fields);
 }
 
 int CPubFun::UnwrapFrame(std::string& text)
@@ -79,8 +70,8 @@ int CPubFun::UnwrapFrame(std::string& text)
     if (FindAndDelSubString(text, sTMark) > 1) return -2;
     const auto mark = text.rfind(sCheckMark);
     if (mark == std::string::npos) return -3;
-    std::string check = text.substr(mark + static_cast<std::string::size_type>(g_nCheckLen));
-    if (check.size() < 2) throw std::out_of_range("check value shorter than its two quotes");
+    std::string check = text.substr(mark + sCheckMark.size());
+    if (check.size() < 2) return nMalformed;
     // The first and last characters are taken for the quotes without looking at them: a line
     // that ended in "\r\n" keeps its '\r' last, and the closing quote then stops the number.
     check = check.substr(1, check.size() - 2);
@@ -91,47 +82,49 @@ int CPubFun::UnwrapFrame(std::string& text)
     return Checksum(text) == expected ? 0 : -4;
 }
 
-void CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& command)
+int CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& command)
 {
     // The command word and the items read before a failure stay.
     const auto end = std::min(body.find(' '), body.size());
     command.assign(body, 0, end);
-    if (end == body.size()) return;
+    if (end == body.size()) return 0;
     const auto next = FirstNotSpace(body, end + 1);
-    ReadItems(body, next == std::string::npos ? end + 1 : next, fields);
+    return ReadItems(body, next == std::string::npos ? end + 1 : next, fields);
 }
 
-void CPubFun::ReadItems(const std::string& body, std::string::size_type pos, FieldMap& fields)
+int CPubFun::ReadItems(std::string_view body, std::string::size_type pos, FieldMap& fields)
 {
     // Items end at a single blank. White space after it is skipped unless nothing else is
     // left; that rest is then read as one more item, an empty one that fails the parse when it
     // holds a blank.
     while (pos < body.size()) {
         const auto end = std::min(body.find(' ', pos), body.size());
-        ReadItem(std::string_view(body).substr(pos, end - pos), fields);
-        if (end == body.size()) return;
+        if (!ReadItem(body.substr(pos, end - pos), fields)) return nMalformed;
+        if (end == body.size()) return 0;
         pos = end + 1;
         const auto next = FirstNotSpace(body, pos);
         if (next != std::string::npos) pos = next;
     }
+    return 0;
 }
 
-void CPubFun::ReadItem(std::string_view item, FieldMap& fields)
+bool CPubFun::ReadItem(std::string_view item, FieldMap& fields)
 {
     // key='value': the value starts two past the "=" and loses the item's last character, so
     // quotes are assumed, not checked (io=123 reads as 2). An item without "=" is all key and
     // its value is the item less its first and last characters.
     const auto equals = item.find('=');
     const auto start = equals == std::string::npos ? 1 : equals + 2;
-    if (start > item.size()) throw std::out_of_range("item ends before its value");
+    if (start > item.size()) return false;
     std::string_view value;
     if (start < item.size()) value = item.substr(start, item.size() - 1 - start);
-    fields.try_emplace(std::string(item.substr(0, equals)), value);
+    fields.try_emplace(item.substr(0, equals), value);
+    return true;
 }
 
 // memmem skips ahead on the mark's bytes; std::string::find stops at every blank of a frame to
 // compare " END" there.
-std::string::size_type CPubFun::Find(const std::string& text, const std::string& mark,
+std::string::size_type CPubFun::Find(const std::string& text, std::string_view mark,
                                      std::string::size_type from)
 {
     const void* at = memmem(text.data() + from, text.size() - from, mark.data(), mark.size());
@@ -139,39 +132,35 @@ std::string::size_type CPubFun::Find(const std::string& text, const std::string&
               : std::string::npos;
 }
 
-int CPubFun::FindAndDelSubString(std::string& text, const std::string& mark)
+int CPubFun::FindAndDelSubString(std::string& text, std::string_view mark)
 {
-    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
-        if (mark.empty()) return 0;
-        // Removing an occurrence can join two pieces into a new one ("STSTART ART " holds two
-        // start marks). Nothing before the removed occurrence matched, so the next search may
-        // start where a joined occurrence could begin instead of at the very start.
-        int removed = 0;
-        std::string::size_type from = 0;
-        for (auto at = Find(text, mark, 0); at != std::string::npos; at = Find(text, mark, from)) {
-            text.erase(at, mark.size());
-            ++removed;
-            from = at - std::min(at, mark.size() - 1);
-        }
-        return removed;
-    });
+    if (mark.empty()) return 0;
+    // Removing an occurrence can join two pieces into a new one ("STSTART ART " holds two
+    // start marks). Nothing before the removed occurrence matched, so the next search may
+    // start where a joined occurrence could begin instead of at the very start.
+    int removed = 0;
+    std::string::size_type from = 0;
+    for (auto at = Find(text, mark, 0); at != std::string::npos; at = Find(text, mark, from)) {
+        text.erase(at, mark.size());
+        ++removed;
+        from = at - std::min(at, mark.size() - 1);
+    }
+    return removed;
 }
 
 int CPubFun::splitstring(std::string text, std::vector<std::string>& pieces,
                          const char* delimiters)
 {
-    return guarded("PubFun", __func__, __LINE__, -5, -6, [&] {
-        pieces.clear();
-        if (delimiters == nullptr) return 0;
-        // strtok_r writes into our own copy and keeps its place in `cursor`, so callers on other
-        // threads are not disturbed.
-        char* cursor = nullptr;
-        for (char* piece = strtok_r(text.data(), delimiters, &cursor); piece != nullptr;
-             piece = strtok_r(nullptr, delimiters, &cursor)) {
-            pieces.emplace_back(piece);
-        }
-        return static_cast<int>(pieces.size());
-    });
+    pieces.clear();
+    if (delimiters == nullptr) return 0;
+    // strtok_r writes into our own copy and keeps its place in `cursor`, so callers on other
+    // threads are not disturbed.
+    char* cursor = nullptr;
+    for (char* piece = strtok_r(text.data(), delimiters, &cursor); piece != nullptr;
+         piece = strtok_r(nullptr, delimiters, &cursor)) {
+        pieces.emplace_back(piece);
+    }
+    return static_cast<int>(pieces.size());
 }
 
 int CPubFun::num2string(int value, std::string& out)
@@ -192,7 +181,7 @@ void CPubFun::trim_right(std::string& text)
     if (last != text.rend()) text.erase(last.base(), text.end());
 }
 
-std::string::size_type CPubFun::FirstNotSpace(const std::string& text,
+std::string::size_type CPubFun::FirstNotSpace(std::string_view text,
                                               std::string::size_type from)
 {
     for (auto i = from; i < text.size(); ++i) {

@@ -1,26 +1,28 @@
 #ifndef PDULINK_PROTOCOL_PUBFUN_H
 #define PDULINK_PROTOCOL_PUBFUN_H
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FieldMap.h"
 #include "pdulink.h"
 
 // Frames between the library and its devices: "START <body> check='<sum>' END", where the body is
 // a command word and key='value' items separated by blanks and the sum is the byte sum of the
 // body modulo 256, in decimal.
-extern const std::string sHMark;      // "START "
-extern const std::string sTMark;      // " END"
-extern const std::string sCheckMark;  // " check="
-extern PDU_API int g_nCheckLen;       // length of sCheckMark
+inline constexpr std::string_view sHMark = "START ";
+inline constexpr std::string_view sTMark = " END";
+inline constexpr std::string_view sCheckMark = " check=";
+// The length of sCheckMark, exported for hosts that read it; the codec itself never reads it.
+extern PDU_API int g_nCheckLen;
 constexpr int nNulPacklen = 19;       // a frame's length less its body and check digits
 
-using FieldMap = std::map<std::string, std::string>;
+using FieldMap = CFieldMap;
 
 // Building and taking apart frames, and the string helpers around them. Static functions over
-// their arguments only: no socket, no state, safe on any thread.
+// their arguments only: no socket, no state, no global, no log, safe on any thread. Failures
+// are result codes; only a failed allocation raises, for the caller's guard.
 class CPubFun {
 public:
     static int CalcCheck(std::string text);
@@ -31,7 +33,7 @@ public:
     // "warnning F" anywhere), then one separator and the items. The type text is stored as soon
     // as it is read, so a frame without items (-5) still carries it. Codes as ParsePackage.
     static int ParseWarnning(std::string& line, FieldMap& fields, std::string& type);
-    static int FindAndDelSubString(std::string& text, const std::string& mark);
+    static int FindAndDelSubString(std::string& text, std::string_view mark);
     static int splitstring(std::string text, std::vector<std::string>& pieces,
                            const char* delimiters);
     static int num2string(int value, std::string& out);
@@ -58,22 +60,24 @@ public:
 
 private:
     // Checks the marks and the checksum of a received frame and cuts the text down to its body.
-    // Returns 0, or -1 to -4 as ParsePackage does; throws std::out_of_range when the check text
-    // is too short to hold its quotes. Shared with the warning parser, which checks frames alike.
+    // Returns 0, or -1 to -4 as ParsePackage does, -5 when the check text is too short to hold
+    // its quotes. Shared with the warning parser, which checks frames alike.
     static int UnwrapFrame(std::string& text);
     // Splits a checked body into its command word and its items.
-    static void ReadBody(const std::string& body, FieldMap& fields, std::string& command);
-    // The blank-separated items of body from position pos on, each read by ReadItem.
-    static void ReadItems(const std::string& body, std::string::size_type pos, FieldMap& fields);
-    // One key='value' item; throws std::out_of_range when it ends before its value can start.
-    static void ReadItem(std::string_view item, FieldMap& fields);
+    // Returns 0, or -5 as ReadItems.
+    static int ReadBody(const std::string& body, FieldMap& fields, std::string& command);
+    // The blank-separated items of body from position pos on, each read by ReadItem; -5 at the
+    // first that fails, the items before it kept.
+    static int ReadItems(std::string_view body, std::string::size_type pos, FieldMap& fields);
+    // One key='value' item; false when it ends before its value can start.
+    static bool ReadItem(std::string_view item, FieldMap& fields);
     // The first occurrence of a non-empty mark at or after `from` (at most the text's size).
-    static std::string::size_type Find(const std::string& text, const std::string& mark,
+    static std::string::size_type Find(const std::string& text, std::string_view mark,
                                        std::string::size_type from);
     // CalcCheck over bytes the caller keeps.
     static int Checksum(std::string_view text);
     // Position of the first character at or after `from` that is not white space, or npos.
-    static std::string::size_type FirstNotSpace(const std::string& text,
+    static std::string::size_type FirstNotSpace(std::string_view text,
                                                 std::string::size_type from);
 };
 

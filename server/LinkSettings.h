@@ -3,9 +3,10 @@
 
 #include <chrono>
 
-// The limits that keep devices which never log in, or guess, from costing the devices that do.
-// Process-wide; a start reads them (and the environment) for its run, and the refusal events
-// read them as they go. The defaults are the deployment's values; tests shorten them.
+// The timeouts of host requests, and the limits that keep devices which never log in, or guess,
+// from costing the devices that do. Process-wide; a start reads them (and the environment) for
+// its run, requests and the refusal events read them as they go. The defaults are the
+// deployment's values; tests shorten them.
 struct CLinkSettings {
     using ms = std::chrono::milliseconds;
 
@@ -24,6 +25,11 @@ struct CLinkSettings {
     ms refusalDelay{250};
     ms refusalDelayMax{30000};
     ms refusalForget{60000};
+    // A device has this long to answer a request.
+    ms replyWait{3000};
+    // Requests of one kind to one device take turns; one that cannot get its turn in this time
+    // (several requests ahead of it, each waiting for its own answer) gives up as unanswered.
+    ms turnWait{10000};
     // A reply that comes this long after its request gave up is no longer taken for that
     // request's late answer.
     ms lateReplyWindow{10000};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 // Carries one device reply from a connection's thread to a host thread that waits for it: a
@@ -13,11 +14,13 @@
 //
 // Requests of one kind to one device take turns (turn()): a request holds the turn from before
 // it discards a stale reply until it has read its own, so two host threads never share a reply.
+// Turns are granted in arrival order, each waiter with its own timeout: one whose time runs out
+// while others are ahead of it leaves the queue and never reaches the device.
 //
-// A waiter first watches the flags for a few tens of microseconds before it sleeps: a device
-// close by answers within that time, and a thread that never went to sleep takes the reply at
-// once, where waking a sleeping one costs about as much again as the whole round trip on
-// loopback. A device that takes longer costs the waiter only that short watch.
+// A waiter may watch the flags for a few tens of microseconds before it sleeps, but only while a
+// core is spare for it: at most MaxWatchers() host threads of the process watch at once, and the
+// others sleep at once. On this loopback a sleep and its wake cost about one raw round trip; a
+// watch of 20 us paid nothing back, 50 us as much as 100 us did.
 class CReplySignal {
 public:
     enum class Wait { Signalled, TimedOut, Closed };
@@ -30,25 +33,28 @@ public:
     bool take();
     // Host thread: waits at most `timeout` for a reply.
     Wait waitFor(std::chrono::milliseconds timeout);
-    // How long waitFor watches before it sleeps.
-    static constexpr std::chrono::microseconds nWatchBeforeSleep{100};
+    // How long waitFor watches before it sleeps, and how many host threads may watch at once.
+    static constexpr std::chrono::microseconds nWatchBeforeSleep{50};
+    static unsigned MaxWatchers();
     // Connection thread, when the connection ends: no reply will come any more.
     void close();
 
-    // The turn of one request: a timed lockable (std::unique_lock, try_lock_for). Built on a
-    // condition variable rather than std::timed_mutex, whose clock-based wait the thread
-    // sanitizer cannot follow.
+    // The turn of one request: a timed lockable (std::unique_lock, try_lock_for) that grants
+    // in arrival order. Each waiter sleeps on its own condition variable, so a release wakes
+    // exactly the next one and no other.
     class Turn {
     public:
-        void lock();
-        bool try_lock();
         bool try_lock_for(std::chrono::milliseconds timeout);
         void unlock();
 
     private:
+        struct Waiter {
+            std::condition_variable cv;
+            bool bGranted = false;  // guarded by the turn's m_mutex
+        };
         std::mutex m_mutex;
-        std::condition_variable m_cvFree;
-        bool m_bTaken = false;
+        bool m_bTaken = false;          // guarded by m_mutex
+        std::deque<Waiter*> m_waiters;  // oldest first; each lives on its waiter's stack
     };
 
     Turn& turn() { return m_turn; }
@@ -67,8 +73,11 @@ public:
     }
 
 private:
-    // Returns when a flag is set or at `end`; takes no lock.
+    // Returns when a flag is set or at `end`; takes no lock. Only with a watcher's place.
     void watch(std::chrono::steady_clock::time_point end);
+    // True when a watcher's place was free and is now this thread's.
+    static bool EnterWatch();
+    static void LeaveWatch();
 
     Turn m_turn;
     std::mutex m_mutex;

@@ -40,6 +40,6 @@ std::string CResultTable::number(double value, int decimals)
 std::string CResultTable::ratio(double value, double target, bool bAtMost)
 {
     bool bMet = bAtMost ? value <= target : value >= target;
-    return number(value, 2) + " (target " + (bAtMost ? "<= " : ">= ") + number(target, 1) +
+    return number(value, 2) + " (target " + (bAtMost ? "<= " : ">= ") + number(target, 2) +
            (bMet ? ", met)" : ", missed)");
 }
