@@ -9,18 +9,7 @@ namespace pdulinkd {
 
 std::string CClusterAudit::Body(const SAuditRecord& r, const std::string& sNode)
 {
-    Json::Value v(Json::objectValue);
-    v["time"] = r.time;
-    v["by"] = r.by;
-    v["device"] = r.device;
-    Json::Value outlets(Json::arrayValue);
-    for (int i = 0; i < 8; ++i)
-        if (r.mask & (1 << i)) outlets.append(i + 1);
-    v["outlets"] = outlets;
-    v["action"] = r.action;
-    if (!r.job.empty()) v["job"] = r.job;
-    v["result"] = r.result;
-    if (!r.message.empty()) v["message"] = r.message;
+    Json::Value v = CAudit::recordJson(r);
     v["node"] = sNode;
     return CClusterJson::Write(v);
 }

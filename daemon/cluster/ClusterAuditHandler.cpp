@@ -1,8 +1,7 @@
 #include "ClusterAuditHandler.h"
 
-#include <cstdlib>
-
 #include "../http/HttpReply.h"
+#include "../http/JobsHandler.h"
 #include "../http/RequestGuard.h"
 #include "Audit.h"
 #include "ClusterNode.h"
@@ -13,14 +12,8 @@ void CClusterAuditHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                          Poco::Net::HTTPServerResponse& response)
 {
     if (!CRequestGuard::authorize(request, response, m_api.tokens, ERole::admin)) return;
-    long limit = 100;
-    auto it = m_route.query.find("limit");
-    if (it != m_route.query.end()) {
-        char* end = nullptr;
-        limit = std::strtol(it->second.c_str(), &end, 10);
-        if (it->second.empty() || *end != '\0' || limit < 1 || limit > 10000)
-            return CHttpReply::error(response, 400, "bad_request", "limit must be 1 to 10000");
-    }
+    long limit = 0;
+    if (!CAuditHandler::readLimit(m_route, response, limit)) return;
     auto scope = m_route.query.find("scope");
     if (scope != m_route.query.end() && scope->second != "node")
         return CHttpReply::error(response, 400, "bad_request", "scope is \"node\" or left out");

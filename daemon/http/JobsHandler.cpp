@@ -26,15 +26,25 @@ void CAuditHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                   Poco::Net::HTTPServerResponse& response)
 {
     if (!CRequestGuard::authorize(request, response, m_context.tokens, ERole::admin)) return;
-    long limit = 100;
-    auto it = m_route.query.find("limit");
-    if (it != m_route.query.end()) {
+    long limit = 0;
+    if (!readLimit(m_route, response, limit)) return;
+    CHttpReply::json(response, 200, m_context.audit.toJson(static_cast<std::size_t>(limit)));
+}
+
+bool CAuditHandler::readLimit(const SRoute& route, Poco::Net::HTTPServerResponse& response,
+                              long& limit)
+{
+    limit = 100;
+    auto it = route.query.find("limit");
+    if (it != route.query.end()) {
         char* end = nullptr;
         limit = std::strtol(it->second.c_str(), &end, 10);
-        if (it->second.empty() || *end != '\0' || limit < 1 || limit > 10000)
-            return CHttpReply::error(response, 400, "bad_request", "limit must be 1 to 10000");
+        if (it->second.empty() || *end != '\0' || limit < 1 || limit > 10000) {
+            CHttpReply::error(response, 400, "bad_request", "limit must be 1 to 10000");
+            return false;
+        }
     }
-    CHttpReply::json(response, 200, m_context.audit.toJson(static_cast<std::size_t>(limit)));
+    return true;
 }
 
 }  // namespace pdulinkd

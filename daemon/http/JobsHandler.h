@@ -28,6 +28,10 @@ public:
 
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override;
+    // The records asked for, 100 unless ?limit says; false once it has answered 400. The
+    // cluster's audit reads its limit the same way.
+    static bool readLimit(const SRoute& route, Poco::Net::HTTPServerResponse& response,
+                          long& limit);
 
 private:
     SApiContext& m_context;

@@ -22,25 +22,30 @@ void CAudit::record(SAuditRecord record)
     if (forwarder) (*forwarder)(record);
 }
 
+Json::Value CAudit::recordJson(const SAuditRecord& r)
+{
+    Json::Value v(Json::objectValue);
+    v["time"] = r.time;
+    v["by"] = r.by;
+    v["device"] = r.device;
+    Json::Value outlets(Json::arrayValue);
+    for (int i = 0; i < 8; ++i)
+        if (r.mask & (1 << i)) outlets.append(i + 1);
+    v["outlets"] = outlets;
+    v["action"] = r.action;
+    if (!r.job.empty()) v["job"] = r.job;
+    v["result"] = r.result;
+    if (!r.message.empty()) v["message"] = r.message;
+    return v;
+}
+
 Json::Value CAudit::toJson(std::size_t limit) const
 {
     Json::Value list(Json::arrayValue);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const SAuditRecord& r : m_records) {
         if (list.size() >= limit) break;
-        Json::Value v(Json::objectValue);
-        v["time"] = r.time;
-        v["by"] = r.by;
-        v["device"] = r.device;
-        Json::Value outlets(Json::arrayValue);
-        for (int i = 0; i < 8; ++i)
-            if (r.mask & (1 << i)) outlets.append(i + 1);
-        v["outlets"] = outlets;
-        v["action"] = r.action;
-        if (!r.job.empty()) v["job"] = r.job;
-        v["result"] = r.result;
-        if (!r.message.empty()) v["message"] = r.message;
-        list.append(v);
+        list.append(recordJson(r));
     }
     Json::Value out(Json::objectValue);
     out["records"] = list;

@@ -33,6 +33,8 @@ public:
     void record(SAuditRecord record);
     // {"records":[...]} newest first, at most limit.
     Json::Value toJson(std::size_t limit) const;
+    // One record as GET /api/v1/audit lists it; the cluster's stream adds its node to this.
+    static Json::Value recordJson(const SAuditRecord& record);
 
 private:
     std::size_t m_nCapacity;

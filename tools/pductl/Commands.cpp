@@ -1,12 +1,10 @@
 #include "Commands.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <thread>
 
 #include "CallbackHub.h"
-#include "Console.h"
 #include "JsonText.h"
 #include "OutletSet.h"
 #include "Render.h"
@@ -14,24 +12,10 @@
 #include "pdulink.h"
 
 namespace {
-const char* const sDefaultWaitSec = "10";
-constexpr double dMaxWaitSec = 86400.0;
 constexpr auto tPollInterval = std::chrono::milliseconds(50);
 // The telemetry document is at most 751 bytes; the device list grows with the devices.
 constexpr int nTelemetryBuffer = 1024;
 constexpr int nListBuffer = 4096;
-
-std::chrono::milliseconds toMillis(double seconds)
-{
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
-}
-
-Json::Value jsonObject(const char* key, const Json::Value& value)
-{
-    Json::Value object(Json::objectValue);
-    object[key] = value;
-    return object;
-}
 }  // namespace
 
 const CCommands::SCommand CCommands::asCommands[] = {
@@ -53,21 +37,7 @@ const CCommands::SCommand CCommands::asCommands[] = {
     {"quit", "", 0, 0, &CCommands::quit, "stop the service and end"},
 };
 
-bool CCommands::run(const Words& words, bool& bQuit)
-{
-    m_sCommand.clear();
-    for (const std::string& word : words) m_sCommand += (m_sCommand.empty() ? "" : " ") + word;
-    for (const SCommand& command : asCommands) {
-        if (words[0] != command.sName) continue;
-        Words args(words.begin() + 1, words.end());
-        if (args.size() < command.nMinArgs || args.size() > command.nMaxArgs)
-            return fail(std::string("usage: ") + command.sName + " " + command.sArgs);
-        bool bOk = (this->*command.handler)(args);
-        bQuit = m_bQuit;
-        return bOk;
-    }
-    return fail("unknown command (try help)");
-}
+CCommands::CCommands(const CRender& render) : CCommandTable(render, asCommands) {}
 
 bool CCommands::list(const Words&)
 {
@@ -200,25 +170,6 @@ bool CCommands::wait(const Words& args)
     return fail("not online within " + secondsText + " s");
 }
 
-bool CCommands::sleep(const Words& args)
-{
-    double seconds = 0;
-    if (!parseSeconds(args[0], seconds)) return false;
-    std::this_thread::sleep_for(toMillis(seconds));
-    return true;
-}
-
-bool CCommands::parseSeconds(const std::string& text, double& seconds)
-{
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 ||
-        value > dMaxWaitSec)
-        return fail("'" + text + "' is not a number of seconds");
-    seconds = value;
-    return true;
-}
-
 bool CCommands::log(const Words& args)
 {
     if (args[0] != "on" && args[0] != "off") return fail("usage: log on|off");
@@ -227,14 +178,6 @@ bool CCommands::log(const Words& args)
     if (rc != PDU_OK) return fail(rc);
     emit(m_render.notice("log", jsonObject("on", bOn),
                          bOn ? "run log on (./runlog.txt and standard output)" : "run log off"));
-    return true;
-}
-
-bool CCommands::echo(const Words& args)
-{
-    std::string text;
-    for (const std::string& word : args) text += (text.empty() ? "" : " ") + word;
-    emit(m_render.notice("echo", jsonObject("text", text), text));
     return true;
 }
 
@@ -247,39 +190,8 @@ bool CCommands::version(const Words&)
     return true;
 }
 
-bool CCommands::help(const Words&)
-{
-    std::string text;
-    for (const SCommand& command : asCommands) {
-        std::string head = std::string(command.sName) + " " + command.sArgs;
-        head.resize(std::max<std::size_t>(head.size() + 1, 34), ' ');
-        text += "  " + head + command.sHelp + "\n";
-    }
-    CConsole::Get().out(text);
-    return true;
-}
-
-bool CCommands::quit(const Words&)
-{
-    m_bQuit = true;
-    return true;
-}
-
-void CCommands::emit(const std::string& text)
-{
-    CConsole::Get().out(text);
-}
-
 bool CCommands::fail(int code)
 {
-    std::string text = m_render.failure(m_sCommand, code);
-    m_render.failuresToStdout() ? CConsole::Get().out(text) : CConsole::Get().err(text);
-    return false;
+    return report(m_render.failure(commandLine(), code));
 }
 
-bool CCommands::fail(const std::string& message)
-{
-    std::string text = m_render.failure(m_sCommand, message);
-    m_render.failuresToStdout() ? CConsole::Get().out(text) : CConsole::Get().err(text);
-    return false;
-}

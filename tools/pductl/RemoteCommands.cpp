@@ -1,27 +1,15 @@
 #include "RemoteCommands.h"
 
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <thread>
 
-#include "Console.h"
 #include "JsonText.h"
 #include "OutletSet.h"
 #include "Render.h"
 
 namespace {
-const char* const sDefaultWaitSec = "10";
-constexpr double dMaxWaitSec = 86400.0;
 constexpr double dDefaultCycleSec = 5;
 constexpr auto tPollInterval = std::chrono::milliseconds(100);
-
-Json::Value jsonObject(const char* key, const Json::Value& value)
-{
-    Json::Value object(Json::objectValue);
-    object[key] = value;
-    return object;
-}
 }  // namespace
 
 const CRemoteCommands::SCommand CRemoteCommands::asCommands[] = {
@@ -39,20 +27,9 @@ const CRemoteCommands::SCommand CRemoteCommands::asCommands[] = {
     {"quit", "", 0, 0, &CRemoteCommands::quit, "end"},
 };
 
-bool CRemoteCommands::run(const Words& words, bool& bQuit)
+CRemoteCommands::CRemoteCommands(const CRender& render, CServerClient& client)
+    : CCommandTable(render, asCommands), m_client(client)
 {
-    m_sCommand.clear();
-    for (const std::string& word : words) m_sCommand += (m_sCommand.empty() ? "" : " ") + word;
-    for (const SCommand& command : asCommands) {
-        if (words[0] != command.sName) continue;
-        Words args(words.begin() + 1, words.end());
-        if (args.size() < command.nMinArgs || args.size() > command.nMaxArgs)
-            return fail(std::string("usage: ") + command.sName + " " + command.sArgs);
-        bool bOk = (this->*command.handler)(args);
-        bQuit = m_bQuit;
-        return bOk;
-    }
-    return fail("unknown command (try help)");
 }
 
 std::string CRemoteCommands::devicePath(const std::string& id) const
@@ -164,8 +141,7 @@ bool CRemoteCommands::cycle(const Words& args)
 
 bool CRemoteCommands::awaitJob(const std::string& location, double seconds, Json::Value& job)
 {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    auto deadline = std::chrono::steady_clock::now() + toMillis(seconds);
     for (;;) {
         auto reply = m_client.get(location);
         if (!reply.ok()) return fail(reply);
@@ -183,8 +159,7 @@ bool CRemoteCommands::wait(const Words& args)
     std::string secondsText = args.size() > 1 ? args[1] : sDefaultWaitSec;
     double seconds = 0;
     if (!parseSeconds(secondsText, seconds)) return false;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    auto deadline = std::chrono::steady_clock::now() + toMillis(seconds);
     for (;;) {
         auto reply = m_client.get(devicePath(args[0]));
         if (reply.status == 0 || (reply.status != 404 && !reply.ok())) return fail(reply);
@@ -196,62 +171,6 @@ bool CRemoteCommands::wait(const Words& args)
         std::this_thread::sleep_for(tPollInterval);
     }
     return fail("not online within " + secondsText + " s");
-}
-
-bool CRemoteCommands::sleep(const Words& args)
-{
-    double seconds = 0;
-    if (!parseSeconds(args[0], seconds)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
-    return true;
-}
-
-bool CRemoteCommands::parseSeconds(const std::string& text, double& seconds)
-{
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > dMaxWaitSec)
-        return fail("'" + text + "' is not a number of seconds");
-    seconds = value;
-    return true;
-}
-
-bool CRemoteCommands::echo(const Words& args)
-{
-    std::string text;
-    for (const std::string& word : args) text += (text.empty() ? "" : " ") + word;
-    emit(m_render.notice("echo", jsonObject("text", text), text));
-    return true;
-}
-
-bool CRemoteCommands::help(const Words&)
-{
-    std::string text;
-    for (const SCommand& command : asCommands) {
-        std::string head = std::string(command.sName) + " " + command.sArgs;
-        head.resize(std::max<std::size_t>(head.size() + 1, 34), ' ');
-        text += "  " + head + command.sHelp + "\n";
-    }
-    CConsole::Get().out(text);
-    return true;
-}
-
-bool CRemoteCommands::quit(const Words&)
-{
-    m_bQuit = true;
-    return true;
-}
-
-void CRemoteCommands::emit(const std::string& text)
-{
-    CConsole::Get().out(text);
-}
-
-bool CRemoteCommands::fail(const std::string& message)
-{
-    std::string text = m_render.failure(m_sCommand, message);
-    m_render.failuresToStdout() ? CConsole::Get().out(text) : CConsole::Get().err(text);
-    return false;
 }
 
 bool CRemoteCommands::fail(const CServerClient::SReply& reply)
