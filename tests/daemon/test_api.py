@@ -114,7 +114,12 @@ class ApiTest(unittest.TestCase):
         reader = SseReader(self.d)
         self.assertEqual(reader.status, 200)
         self.d.power("dev-0002", 7, "on")
-        first = reader.next("outlets")
+        # The class's daemon is shared: reports of other devices, or of an earlier test's
+        # switches, may come first. The switch's own event is the one with outlet 7 on.
+        for _ in range(50):
+            first = reader.next("outlets")
+            if first["data"]["id"] == "dev-0002" and first["data"]["states"][6] == "on":
+                break
         self.assertEqual(first["data"]["id"], "dev-0002")
         self.assertEqual(first["data"]["states"][6], "on")
         reader.close()
