@@ -1,5 +1,6 @@
 #include "NatsLink.h"
 
+#include <chrono>
 #include <memory>
 
 #include "NatsError.h"
@@ -9,6 +10,8 @@ namespace pdulinkd {
 namespace {
 // Subscriptions of every link in the process share these delivery threads.
 constexpr int kDeliveryThreads = 4;
+// How long a closing link waits for libnats's last handler call.
+constexpr std::chrono::seconds kCloseWait{5};
 
 struct OptionsDeleter {
     void operator()(natsOptions* p) const { natsOptions_Destroy(p); }
@@ -16,7 +19,8 @@ struct OptionsDeleter {
 using OptionsPtr = std::unique_ptr<natsOptions, OptionsDeleter>;
 
 OptionsPtr makeOptions(const CNatsLinkOptions& options, void* closure,
-                       natsConnectionHandler onDisconnected, natsConnectionHandler onReconnected)
+                       natsConnectionHandler onDisconnected, natsConnectionHandler onReconnected,
+                       natsConnectionHandler onClosed)
 {
     natsOptions* raw = nullptr;
     NatsCheck(natsOptions_Create(&raw), "NATS options");
@@ -39,6 +43,7 @@ OptionsPtr makeOptions(const CNatsLinkOptions& options, void* closure,
     NatsCheck(natsOptions_SetSendAsap(raw, true), "NATS send at once");
     NatsCheck(natsOptions_SetDisconnectedCB(raw, onDisconnected, closure), "NATS callback");
     NatsCheck(natsOptions_SetReconnectedCB(raw, onReconnected, closure), "NATS callback");
+    NatsCheck(natsOptions_SetClosedCB(raw, onClosed, closure), "NATS callback");
     return opts;
 }
 }  // namespace
@@ -48,13 +53,14 @@ CNatsLink::CNatsLink(const CNatsLinkOptions& options)
     if (options.m_servers.empty()) throw CNatsError("NATS server list", NATS_INVALID_ARG);
     NatsCheck(nats_SetMessageDeliveryPoolSize(kDeliveryThreads), "NATS delivery pool");
     OptionsPtr opts = makeOptions(options, this, &CNatsLink::onDisconnected,
-                                  &CNatsLink::onReconnected);
+                                  &CNatsLink::onReconnected, &CNatsLink::onClosed);
     NatsCheck(natsConnection_Connect(&m_pConnection, opts.get()), "NATS connect");
     jsOptions jsOpts;
     jsOptions_Init(&jsOpts);
     jsOpts.Wait = 2000;
     natsStatus s = natsConnection_JetStream(&m_pJetStream, m_pConnection, &jsOpts);
     if (s != NATS_OK) {
+        closeAndWait();
         natsConnection_Destroy(m_pConnection);
         throw CNatsError("JetStream context", s);
     }
@@ -63,8 +69,15 @@ CNatsLink::CNatsLink(const CNatsLinkOptions& options)
 CNatsLink::~CNatsLink()
 {
     jsCtx_Destroy(m_pJetStream);
-    natsConnection_Close(m_pConnection);
+    closeAndWait();
     natsConnection_Destroy(m_pConnection);
+}
+
+void CNatsLink::closeAndWait()
+{
+    natsConnection_Close(m_pConnection);
+    std::unique_lock<std::mutex> lock(m_mtxClosed);
+    m_cvClosed.wait_for(lock, kCloseWait, [this] { return m_bClosed; });
 }
 
 bool CNatsLink::Connected() const
@@ -80,6 +93,14 @@ void CNatsLink::onDisconnected(natsConnection*, void* closure)
 void CNatsLink::onReconnected(natsConnection*, void* closure)
 {
     static_cast<CNatsLink*>(closure)->m_nReconnects++;
+}
+
+void CNatsLink::onClosed(natsConnection*, void* closure)
+{
+    auto* link = static_cast<CNatsLink*>(closure);
+    std::lock_guard<std::mutex> lock(link->m_mtxClosed);
+    link->m_bClosed = true;
+    link->m_cvClosed.notify_all();
 }
 
 }  // namespace pdulinkd

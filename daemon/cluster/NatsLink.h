@@ -4,7 +4,9 @@
 #include <nats/nats.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,11 +44,20 @@ public:
 private:
     static void onDisconnected(natsConnection* nc, void* closure);
     static void onReconnected(natsConnection* nc, void* closure);
+    static void onClosed(natsConnection* nc, void* closure);
+    // Closes the connection and waits (bounded) for libnats's last handler call on it.
+    void closeAndWait();
 
     natsConnection* m_pConnection = nullptr;
     jsCtx* m_pJetStream = nullptr;
     std::atomic<std::uint64_t> m_nReconnects{0};
     std::atomic<std::uint64_t> m_nDisconnects{0};
+    // libnats calls the handlers above on its own thread, after natsConnection_Close has
+    // returned; this link is their closure, so it lives until the closed handler, the last of
+    // them, has run.
+    std::mutex m_mtxClosed;
+    std::condition_variable m_cvClosed;
+    bool m_bClosed = false;
 };
 
 }  // namespace pdulinkd
