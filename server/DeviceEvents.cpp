@@ -2,10 +2,8 @@
 
 #include <json/value.h>
 
-#include "Guarded.h"
-#include "Identity.h"
+#include "HostCallback.h"
 #include "LinkSettings.h"
-#include "JsonWriter.h"
 
 std::atomic<pdu_callback_t> CDeviceEvents::m_pCallBack{nullptr};
 CEventBudget CDeviceEvents::m_refusals;
@@ -43,23 +41,16 @@ void CDeviceEvents::LoginRefused(const std::string& id, const std::string& ip,
     });
 }
 
-// Emitted from connection threads, some of them on their way out: nothing that goes wrong
-// while rendering may end the thread, so the library's catch ladder takes it.
 template <class Fill>
 void CDeviceEvents::Emit(const char* event, const std::string& id, const std::string& ip,
                          Fill&& fill)
 {
-    pdu_callback_t callback = m_pCallBack.load();
-    if (!callback) return;
-    guarded("DeviceEvents", __func__, __LINE__, -5, -6, [&] {
+    CallHost(m_pCallBack.load(), "DeviceEvents", id, [&] {
         Json::Value json(Json::objectValue);
         json["event"] = event;
         json["id"] = id;
         json["ip"] = ip;
         fill(json);
-        const std::string text = CJsonWriter::write(json);
-        const std::string shownId = CIdentity::ToUtf8(id);
-        callback(shownId.c_str(), text.c_str(), static_cast<int>(text.size()));
-        return 0;
+        return json;
     });
 }
