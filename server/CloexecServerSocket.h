@@ -4,14 +4,11 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/ServerSocketImpl.h>
 
-// A listening socket whose own descriptor and every accepted one are close-on-exec from the
-// moment they exist. Marking them afterwards leaves a window in which a host thread that forks
-// and executes a child hands it the descriptor (the child then holds the port or a device's
-// connection); socket() and accept4() take the flag atomically.
+// A listening socket whose descriptor is close-on-exec from the moment it exists. Marking it
+// afterwards leaves a window in which a host thread that forks and executes a child hands it the
+// descriptor (the child then holds the port); socket() takes the flag atomically, as accept4()
+// does for every accepted one (the acceptor's).
 class CCloexecServerSocketImpl : public Poco::Net::ServerSocketImpl {
-public:
-    Poco::Net::SocketImpl* acceptConnection(Poco::Net::SocketAddress& clientAddr) override;
-
 protected:
     void init(int af) override;
 };

@@ -4,29 +4,30 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 
 class CDeviceConnection;
 
-// Every connection whose receive loop is running, logged in or not, so that a stop reaches
-// devices that only send heartbeats, or nothing, as well as those in the device map. A connection
-// adds itself when its loop starts and removes itself before the loop returns, so a pointer in
-// the set always refers to a living connection while the registry's lock is held.
+// Every connection being served, logged in or not, so that a stop reaches devices that only send
+// heartbeats, or nothing, as well as those in the device map. It is the owner that keeps a
+// connection alive between its accept and its end (the loop only watches it): a connection adds
+// itself when it starts and removes itself last when it ends.
 class CConnectionRegistry {
 public:
-    void add(CDeviceConnection* connection);
-    void remove(CDeviceConnection* connection);
-    // Shuts every running connection down; their loops end at once.
+    void add(std::shared_ptr<CDeviceConnection> connection);
+    void remove(const CDeviceConnection* connection);
+    // Closes every connection; each ends on a worker soon after.
     void closeAll();
-    // Waits at most `timeout` for every loop to end; true when none is left.
+    // Waits at most `timeout` for every connection to end; true when none is left.
     bool waitEmpty(std::chrono::milliseconds timeout);
     std::size_t size();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cvEmpty;
-    std::set<CDeviceConnection*> m_setRunning;
+    std::map<const CDeviceConnection*, std::shared_ptr<CDeviceConnection>> m_mapRunning;
 };
 
 #endif

@@ -1,14 +1,17 @@
 #include "DeviceConnection.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <Poco/Exception.h>
-#include <Poco/Timespan.h>
+#include <Poco/Net/SocketImpl.h>
 
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
@@ -21,6 +24,7 @@
 #include "OutletEvents.h"
 #include "PduMan.h"
 #include "ServerLimits.h"
+#include "WorkerPool.h"
 
 namespace {
 const char* const sSource = "DeviceConnection";
@@ -44,101 +48,242 @@ void printTimeout()
     ssize_t n = ::write(STDOUT_FILENO, sTimeoutLine, sizeof sTimeoutLine - 1);
     (void)n;
 }
+
+// One read at a time per worker thread: the connections themselves keep no receive area, which
+// would cost every idle device its size.
+thread_local char t_recvBuf[g_nMaxRecvSize];
+
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+// Poco's mapping of a socket error to its network exceptions, so that a failed receive or send
+// raises what the blocking socket raised before (a connection reset, an aborted connection...).
+class CSocketErrors : public Poco::Net::SocketImpl {
+public:
+    using Poco::Net::SocketImpl::error;
+};
 }  // namespace
 
-CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
-                                     CConnectionRegistry& registry,
-                                     const CDeviceCredentials& credentials,
-                                     std::shared_ptr<CLoginGate> gate, CLoginBackoff* backoff)
-    : Poco::Net::TCPServerConnection(socket),
-      m_registry(registry),
-      m_credentials(credentials),
-      m_pRecvBuf(new char[g_nMaxRecvSize]),
+CDeviceConnection::CDeviceConnection(int fd, std::string peer, std::string source,
+                                     const Serving& serving)
+    : m_nFd(fd),
+      m_sPeer(std::move(peer)),
+      m_loop(serving.loop),
+      m_pool(serving.pool),
+      m_registry(serving.registry),
+      m_credentials(serving.credentials),
+      m_backoff(serving.backoff),
+      m_pGate(serving.gate),
       m_assembler(g_nMaxRecvSize),
-      m_pGate(std::move(gate)),
-      m_pBackoff(backoff),
-      m_nTicket(m_pGate ? m_pGate->claim(socket.impl()->sockfd()) : 0),
+      m_nTicket(m_pGate->claim(fd)),
       m_ePlace(m_nTicket ? Place::PreLogin : Place::None),
       m_loginDeadline(Clock::now() + CLinkSettings::Get().loginDeadline)
 {
-    m_sIp = PeerHost(socket);
+    m_sIp = std::move(source);
 }
 
-std::string CDeviceConnection::PeerHost(const Poco::Net::StreamSocket& socket)
-{
-    try {
-        return socket.peerAddress().host().toString();
-    } catch (const Poco::Exception&) {
-        return std::string();
-    }
-}
+// The last owner closes the descriptor: after the loop stopped watching it and after every
+// send of every request that held the connection.
+CDeviceConnection::~CDeviceConnection() { ::close(m_nFd); }
 
-// The last owner closes the descriptor, here, instead of whichever of Poco's copies of the socket
-// happens to go last (the task the TCP server deletes holds one too). The shared ownership orders
-// every send through this connection before this destructor, and so before the close; Poco's own
-// reference count would order them as well, but out of the thread sanitizer's sight.
-CDeviceConnection::~CDeviceConnection() { socket().close(); }
-
-void CDeviceConnection::run()
+void CDeviceConnection::start()
 {
-    m_registry.add(this);
-    const char* reason = "error";
+    m_registry.add(shared_from_this());
+    PDU_LOG(sSource, "%s", m_sPeer.c_str());
     try {
-        socket().setSendTimeout(Poco::Timespan(nSendTimeoutSec, 0));
-        socket().setNoDelay(true);
-        std::string peer = socket().peerAddress().toString();
-        PDU_LOG(sSource, "%s", peer.c_str());
-        reason = receiveLoop();
-    } catch (const Poco::TimeoutException& e) {
-        if (m_bLoggedIn) {
-            reason = "timeout";
-            printTimeout();
-            PDU_LOG(sSource, "TimeoutException:%s", e.what());
-        } else {
-            reason = "login_timeout";
-        }
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        m_eWait = Wait::Reading;
+        m_armedAt = Clock::now();
+        m_nToken = m_loop.watch(m_nFd, kReadEvents, weak_from_this());
+        scheduleLocked();
     } catch (const Poco::Exception& e) {
         PDU_LOG(sSource, "Exception:%s", e.displayText().c_str());
+        finish("error");
+    }
+}
+
+void CDeviceConnection::onEvents(std::uint32_t)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        if (m_eWait != Wait::Reading) return;
+        m_eWait = Wait::Busy;
+    }
+    request(kRead);
+}
+
+void CDeviceConnection::onDeadline(Clock::time_point when)
+{
+    bool bDue;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        if (when == m_scheduled) m_scheduled = Clock::time_point::max();
+        bDue = dueLocked() <= Clock::now();
+        if (!bDue) scheduleLocked();
+    }
+    if (bDue) request(kDeadline);
+}
+
+CDeviceConnection::Clock::time_point CDeviceConnection::dueLocked() const
+{
+    switch (m_eWait) {
+    case Wait::Reading: {
+        const Clock::time_point silence = m_armedAt + std::chrono::seconds(nRecvTimeoutSec);
+        return m_bLoggedIn ? silence : std::min(silence, m_loginDeadline);
+    }
+    case Wait::Parked: return m_loginDeadline;
+    case Wait::Refused: return m_closeAt;
+    case Wait::Busy:
+    case Wait::Ended: break;
+    }
+    return Clock::time_point::max();
+}
+
+// An entry already due no later than the deadline serves; an earlier deadline needs its own.
+void CDeviceConnection::scheduleLocked()
+{
+    const Clock::time_point due = dueLocked();
+    if (due == Clock::time_point::max() || due >= m_scheduled) return;
+    m_scheduled = due;
+    m_loop.at(m_nToken, due);
+}
+
+void CDeviceConnection::request(unsigned bits)
+{
+    if (m_work.request(bits)) m_pool.post([self = shared_from_this()] { self->drain(); });
+}
+
+void CDeviceConnection::drain()
+{
+    runWork(m_work.take());
+    if (m_work.finish()) m_pool.post([self = shared_from_this()] { self->drain(); });
+}
+
+// The connection's one catch ladder: whatever a handler raises ends the connection, and the
+// device map no longer points here afterwards.
+void CDeviceConnection::runWork(unsigned bits)
+{
+    if (m_bEnded) return;
+    try {
+        if ((bits & kClose) || m_bClosed) {
+            end("stopped");
+            return;
+        }
+        if (bits & kResume) resumeLogin();
+        if ((bits & kRead) && !m_bEnded) readOnce();
+        if ((bits & kDeadline) && !m_bEnded) deadlinePassed();
+    } catch (const Poco::Exception& e) {
+        PDU_LOG(sSource, "Exception:%s", e.displayText().c_str());
+        end("error");
     } catch (const std::exception& e) {
         PDU_LOG(sSource, "Exception:%s", e.what());
+        end("error");
     } catch (...) {
         PDU_LOG(sSource, "exception ....");
+        end("error");
     }
-    if (std::strcmp(reason, "login_timeout") == 0)
-        PDU_LOG(sSource, "no login within the deadline: connection from %s closed",
-                m_sIp.c_str());
-    // A stop or unload shuts the socket down, which the loop may see as a close or an error.
-    finish(m_bClosed ? "stopped" : reason);
 }
 
-const char* CDeviceConnection::receiveLoop()
+void CDeviceConnection::readOnce()
 {
-    while (g_bRunServer && !m_bClosed) {
-        if (!armReceiveTimeout()) return "login_timeout";
-        int nCount = socket().receiveBytes(m_pRecvBuf.get(), g_nMaxRecvSize);
-        PDU_LOG(sSource, "receive len:%d", nCount);
-        if (nCount <= 0) return "closed";
-        HandleRead(m_pRecvBuf.get(), nCount);
-        if (m_bRefused) {
-            holdBeforeClose(m_refusalDelay);
-            return "refused";
+    const ssize_t n = ::recv(m_nFd, t_recvBuf, sizeof t_recvBuf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        arm();
+        return;
+    }
+    if (n < 0) CSocketErrors::error(errno);
+    const int nCount = static_cast<int>(n);
+    PDU_LOG(sSource, "receive len:%d", nCount);
+    if (nCount == 0) {
+        end("closed");
+        return;
+    }
+    HandleRead(t_recvBuf, nCount);
+    afterFrames();
+}
+
+void CDeviceConnection::afterFrames()
+{
+    if (m_bParking) {
+        m_bParking = false;
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        m_eWait = Wait::Parked;
+        scheduleLocked();
+        return;
+    }
+    if (m_bRefused) {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        m_eWait = Wait::Refused;
+        m_closeAt = Clock::now() + m_refusalDelay;
+        scheduleLocked();
+        return;
+    }
+    if (!g_bRunServer || m_bClosed) {
+        end("stopped");
+        return;
+    }
+    arm();
+}
+
+// The state first: the event that the re-arming allows may come at once, on the loop thread.
+void CDeviceConnection::arm()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        m_eWait = Wait::Reading;
+        m_armedAt = Clock::now();
+        scheduleLocked();
+    }
+    m_loop.rearm(m_nToken, m_nFd, kReadEvents);
+}
+
+void CDeviceConnection::deadlinePassed()
+{
+    Wait wait;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        wait = m_eWait;
+        if (dueLocked() > Clock::now()) {
+            scheduleLocked();
+            return;
         }
+        m_eWait = Wait::Busy;
     }
-    return "stopped";
+    if (wait == Wait::Refused) {
+        end("refused");
+        return;
+    }
+    // A parked login that the gate answered meanwhile goes on with that answer (its resume is
+    // queued); answered or not, it has left the queue of waiting logins after this.
+    if (wait == Wait::Parked && (m_eResumed != Resumed::No || !m_pGate->leaveQueue(m_nTicket)))
+        return;
+    if (m_bLoggedIn) {
+        printTimeout();
+        PDU_LOG(sSource, "TimeoutException:%s", Poco::TimeoutException().what());
+        end("timeout");
+        return;
+    }
+    PDU_LOG(sSource, "no login within the deadline: connection from %s closed", m_sIp.c_str());
+    end("login_timeout");
 }
 
-bool CDeviceConnection::armReceiveTimeout()
+void CDeviceConnection::resumeLogin()
 {
-    using namespace std::chrono;
-    milliseconds timeout = seconds(nRecvTimeoutSec);
-    if (!m_bLoggedIn && m_pGate) {
-        auto left = duration_cast<milliseconds>(m_loginDeadline - Clock::now());
-        if (left.count() <= 0) return false;
-        timeout = std::min(timeout, left);
+    const Resumed how = m_eResumed.exchange(Resumed::No);
+    if (how == Resumed::No) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        m_eWait = Wait::Busy;
     }
-    const auto micros = duration_cast<microseconds>(timeout).count();
-    socket().setReceiveTimeout(Poco::Timespan(micros));
-    return true;
+    if (how == Resumed::Denied) {
+        end("closed");
+        return;
+    }
+    m_ePlace = Place::Device;
+    FieldMap fields = std::move(m_parkedLogin);
+    completeLogin(fields);
+    std::string rest = std::move(m_sParkedRest);
+    if (!rest.empty()) DealWithRecvInfo(std::move(rest));
+    afterFrames();
 }
 
 void CDeviceConnection::HandleRead(const char* pData, int nCount)
@@ -161,7 +306,7 @@ void CDeviceConnection::DealWithRecvInfo(std::string text)
     // Cut at line feeds by hand: the C tokenizer would stop at a NUL and lose every line after
     // it. A line that holds a NUL is no frame of any device; it alone is dropped.
     std::string::size_type pos = 0;
-    while (pos < text.size() && !m_bRefused) {
+    while (pos < text.size() && !m_bRefused && !m_bParking) {
         auto end = std::min(text.find('\n', pos), text.size());
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
@@ -182,6 +327,8 @@ void CDeviceConnection::DealWithRecvInfo(std::string text)
         PDU_LOG(sSource, "ParsePackage Result:%d,%s", nResult, command.c_str());
         dispatch(command, fields);
     }
+    // A login that waits for a slot: what the device sent after it is handled once it is in.
+    if (m_bParking) m_sParkedRest = text.substr(std::min(pos, text.size()));
 }
 
 void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
@@ -224,24 +371,37 @@ void CDeviceConnection::login(FieldMap& fields)
         refuse(fields, reason);
         return;
     }
-    if (!m_bLoggedIn && m_pGate && m_ePlace != Place::Device) {
-        if (!m_pGate->enterDevice(m_nTicket, Clock::now())) {
-            // All device slots taken. A device that dials in again while its old connection
-            // still holds one must not wait for that connection's timeout: the login replaces
-            // it anyway, and its end is reported before its slot comes free. Otherwise the
-            // device waits, unanswered, for a slot until its deadline.
+    if (!m_bLoggedIn && m_ePlace != Place::Device) {
+        std::weak_ptr<CDeviceConnection> weak = weak_from_this();
+        auto resume = [weak](bool bGranted) {
+            if (auto self = weak.lock()) {
+                self->m_eResumed = bGranted ? Resumed::Granted : Resumed::Denied;
+                self->request(kResume);
+            }
+        };
+        if (!m_pGate->enterDevice(m_nTicket, std::move(resume))) {
+            // All device slots taken: the login waits in the gate's queue, holding no worker,
+            // and nothing more is read until it is in. A device that dials in again while its
+            // old connection still holds a slot must not wait for that connection's timeout:
+            // the login replaces it anyway, and its end frees the slot.
             if (CPduMan* manager = CPduMan::GetInstance())
                 manager->CloseEarlier(fields["id"], this);
-            if (!m_pGate->enterDevice(m_nTicket, m_loginDeadline)) return;
+            m_parkedLogin = fields;
+            m_bParking = true;
+            return;
         }
         m_ePlace = Place::Device;
     }
+    completeLogin(fields);
+}
+
+void CDeviceConnection::completeLogin(FieldMap& fields)
+{
     {
         std::lock_guard<std::recursive_mutex> lock(muDevice);
         SetBaseInfo(fields);
     }
     SendCommand(std::string(sLoginReply));
-    if (!m_bLoggedIn) socket().setReceiveTimeout(Poco::Timespan(nRecvTimeoutSec, 0));
     m_bLoggedIn = true;
     m_bOnline = true;
     announce();
@@ -256,11 +416,9 @@ void CDeviceConnection::refuse(const FieldMap& fields, const char* reason)
             m_sIp.c_str(), reason);
     CDeviceEvents::LoginRefused(id, m_sIp, reason);
     m_bRefused = true;
-    if (m_pBackoff) {
-        const CLinkSettings settings = CLinkSettings::Get();
-        m_refusalDelay = m_pBackoff->refused(m_sIp, Clock::now(), settings.refusalDelay,
-                                             settings.refusalDelayMax, settings.refusalForget);
-    }
+    const CLinkSettings settings = CLinkSettings::Get();
+    m_refusalDelay = m_backoff.refused(m_sIp, Clock::now(), settings.refusalDelay,
+                                       settings.refusalDelayMax, settings.refusalForget);
 }
 
 void CDeviceConnection::announce()
@@ -281,12 +439,6 @@ void CDeviceConnection::announce()
         CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
     }
     CDeviceEvents::Online(m_sId, m_sIp, m_sType, m_sDevice, m_sUser);
-}
-
-void CDeviceConnection::holdBeforeClose(std::chrono::milliseconds delay)
-{
-    std::unique_lock<std::mutex> lock(m_mtxClose);
-    m_cvClose.wait_for(lock, delay, [this] { return m_bClosed.load(); });
 }
 
 void CDeviceConnection::SetBaseInfo(FieldMap& fields)
@@ -324,31 +476,64 @@ int CDeviceConnection::OpenSwitch(std::string frame)
 void CDeviceConnection::SendCommand(const std::string& data)
 {
     std::lock_guard<std::mutex> lock(m_mtxSend);
-    socket().sendBytes(data.data(), static_cast<int>(data.size()), MSG_NOSIGNAL);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(nSendTimeoutSec);
+    const char* pData = data.data();
+    std::size_t nLeft = data.size();
+    while (nLeft > 0) {
+        const ssize_t n = ::send(m_nFd, pData, nLeft, MSG_NOSIGNAL);
+        if (n >= 0) {
+            pData += n;
+            nLeft -= static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitWritable(deadline);
+        } else if (errno != EINTR) {
+            CSocketErrors::error(errno);
+        }
+    }
+}
+
+// A device that stops reading fills its socket's buffer: the sender waits for room, at most
+// until the send's deadline, and gives up with the timeout the blocking socket raised.
+void CDeviceConnection::waitWritable(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) throw Poco::TimeoutException();
+    pollfd writable{m_nFd, POLLOUT, 0};
+    if (::poll(&writable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        CSocketErrors::error(errno);
 }
 
 void CDeviceConnection::close(const char* reason)
 {
     const char* none = nullptr;
     m_pCloseReason.compare_exchange_strong(none, reason);
-    {
-        std::lock_guard<std::mutex> lock(m_mtxClose);
-        m_bClosed = true;
-    }
-    m_cvClose.notify_all();
+    m_bClosed = true;
     m_switch.m_semSwitch.close();
     m_pvc.m_semPVC.close();
     shutdownQuietly();
+    request(kClose);
 }
 
-// Whatever way the loop ended, the device map no longer points here once this returns, and the
-// device sees its connection closed even when the loop gave up on it (timeout, error). Waiting
+void CDeviceConnection::end(const char* reason)
+{
+    if (m_bEnded) return;
+    // A stop, an unload or a disconnect shuts the socket down, which a read may see as a close.
+    finish(m_bClosed ? "stopped" : reason);
+}
+
+// Whatever way it ended, the device map no longer points here once this returns, and the device
+// sees its connection closed even when the library gave up on it (timeout, error). Waiting
 // requests and the device are released before the host hears of the end; the registry lets go
 // last, so an unload waits for the offline event instead of running beside it.
 void CDeviceConnection::finish(const char* reason)
 {
     m_bEnded = true;
     m_bOnline = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWait);
+        m_eWait = Wait::Ended;
+    }
+    if (m_nToken) m_loop.unwatch(m_nToken, m_nFd);
     CPduMan* manager = CPduMan::GetInstance();
     std::vector<CPduMan::OfflineNote> offline;
     const char* closeReason = m_pCloseReason.load();
@@ -364,18 +549,20 @@ void CDeviceConnection::finish(const char* reason)
     m_registry.remove(this);
 }
 
+// A parked login's slot may have been granted just before its end; the gate's answer, noted
+// under the gate's lock, says so once the place is left.
 void CDeviceConnection::leaveGate()
 {
-    if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_nTicket);
+    if (m_ePlace == Place::PreLogin) {
+        m_pGate->leavePreLogin(m_nTicket);
+        if (m_eResumed == Resumed::Granted) m_ePlace = Place::Device;
+    }
     if (m_ePlace == Place::Device) m_pGate->leaveDevice();
     m_ePlace = Place::None;
 }
 
 void CDeviceConnection::shutdownQuietly()
 {
-    try {
-        socket().shutdown();
-    } catch (const Poco::Exception&) {
-        // Not connected any more: nothing left to shut down.
-    }
+    // Not connected any more is no error here: nothing is left to shut down.
+    ::shutdown(m_nFd, SHUT_RDWR);
 }

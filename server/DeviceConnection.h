@@ -9,14 +9,14 @@
 #include <mutex>
 #include <string>
 
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/TCPServerConnection.h>
-
 #include <json/value.h>
 
+#include "EventLoop.h"
+#include "LoopHandler.h"
 #include "PubFun.h"
 #include "PvcChannel.h"
 #include "RecvAssembler.h"
+#include "SerialWork.h"
 #include "SwitchChannel.h"
 #include "WarnChannel.h"
 
@@ -24,46 +24,64 @@ class CConnectionRegistry;
 class CDeviceCredentials;
 class CLoginBackoff;
 class CLoginGate;
+class CWorkerPool;
 
-// One connected device: its receive loop, login and heartbeat, and the replies and reports it
-// sends. Owned jointly (shared_ptr): by the task that the TCP server runs it in, by the device
-// map while it is logged in, and by every host request that looked it up, so a request that
-// waits for a reply keeps it alive even when the device goes away and the loop returns.
-class CDeviceConnection : public Poco::Net::TCPServerConnection,
+// One connected device: login and heartbeat, its deadlines, and the replies and reports it
+// sends. Served by an event loop, which watches its descriptor (one event at a time, re-armed
+// after each read) and keeps its deadlines, and by the worker pool, which runs its reads and
+// everything they call, the host's callbacks included, one piece of work at a time (CSerialWork):
+// the device's next frames wait while its callback runs, other devices' go on.
+//
+// Owned jointly (shared_ptr): by the registry from accept until its end, by the device map while
+// it is logged in, by the worker task that serves it and by every host request that looked it
+// up, so a request that waits for a reply keeps it alive even when the device goes away. The
+// loop holds it only weakly. The descriptor is closed by the last owner, in the destructor, so
+// it can never be reused while a request still sends on it.
+class CDeviceConnection : public CLoopHandler,
                           public std::enable_shared_from_this<CDeviceConnection> {
 public:
-    // gate: the places of the run that accepted the socket; backoff: the listener's record of
-    // refused sources. Without them (a connection driven by hand) nothing is bounded.
-    CDeviceConnection(const Poco::Net::StreamSocket& socket, CConnectionRegistry& registry,
-                      const CDeviceCredentials& credentials,
-                      std::shared_ptr<CLoginGate> gate = nullptr,
-                      CLoginBackoff* backoff = nullptr);
+    // The loop, the pool, the registry and the credentials are the listener's, which outlives
+    // every connection. fd: the accepted socket, non-blocking, now this connection's; peer: its
+    // address with the port; source: without. gate: the places of the run that accepted it;
+    // backoff: the listener's record of refused sources.
+    struct Serving {
+        CEventLoop& loop;
+        CWorkerPool& pool;
+        CConnectionRegistry& registry;
+        const CDeviceCredentials& credentials;
+        std::shared_ptr<CLoginGate> gate;
+        CLoginBackoff& backoff;
+    };
+    CDeviceConnection(int fd, std::string peer, std::string source, const Serving& serving);
     ~CDeviceConnection() override;
 
-    // The receive loop, on a worker thread of the TCP server; returns when the connection ends.
-    void run() override;
-    // Any thread: shuts the socket down, so the loop's pending receive returns at once, and
-    // wakes every request waiting for a reply. The descriptor itself is released with the last
-    // owner. reason: what the host's offline event will say ("stopped", "replaced",
-    // "disconnected"); the first close decides.
+    // Acceptor: joins the registry and starts being watched; on failure it ends at once.
+    void start();
+    // Loop thread.
+    void onEvents(std::uint32_t events) override;
+    void onDeadline(Clock::time_point when) override;
+
+    // Any thread: shuts the socket down (the device sees the end at once), wakes every request
+    // waiting for a reply and has the connection end on a worker; nothing here waits. The
+    // descriptor itself is released with the last owner. reason: what the host's offline
+    // event will say ("stopped", "replaced", "disconnected"); the first close decides.
     void close(const char* reason = "stopped");
     // Why close() was called, or null while it was not.
     const char* closeReason() const { return m_pCloseReason.load(); }
-    // Any thread: false once the connection was closed or its loop has ended; a request then
-    // has no device to talk to.
+    // Any thread: false once the connection was closed or has ended; a request then has no
+    // device to talk to.
     bool isOpen() const { return !m_bClosed && !m_bEnded; }
 
-    // Connection thread: acts on one read of nCount bytes, as the receive loop hands it over.
-    // Heartbeats, frames split across reads and warnings are told apart here; a line that holds
-    // a NUL byte is dropped, the others of the read are not. After a refused login nothing more
-    // is read.
+    // Worker: acts on one read of nCount bytes. Heartbeats, frames split across reads and
+    // warnings are told apart here; a line that holds a NUL byte is dropped, the others of the
+    // read are not. After a refused login nothing more is read; after a login that waits for a
+    // slot, the rest of the read waits with it.
     void HandleRead(const char* pData, int nCount);
     // Splits one received text into frames and acts on each in order.
     void DealWithRecvInfo(std::string text);
-    // The peer's address without its port ("" when the socket has none any more): the source
-    // that the run's gate counts places by.
-    static std::string PeerHost(const Poco::Net::StreamSocket& socket);
-    // Any thread: one send call with the bytes of data; a failure raises.
+    // Any thread: sends the bytes of data as one message (one writer at a time), waiting at
+    // most the send timeout for the device to take them; a failure raises (a timeout as
+    // Poco::TimeoutException, a socket error as Poco's network exception).
     void SendCommand(const std::string& data);
     // Copies the identity of a login frame; the caller holds muDevice.
     void SetBaseInfo(FieldMap& fields);
@@ -73,9 +91,9 @@ public:
     // Host thread: sends a finished "open" or "close" frame. Returns 0; a failure raises.
     int OpenSwitch(std::string frame);
 
-    // Set by a heartbeat or a login, cleared when the loop ends.
+    // Set by a heartbeat or a login, cleared when the connection ends.
     std::atomic<bool> m_bOnline{false};
-    // Identity: written on the connection's thread while muDevice is held; host threads read it
+    // Identity: written by the connection's worker while muDevice is held; host threads read it
     // under muDevice.
     std::string m_sType;
     std::string m_sId;
@@ -93,45 +111,80 @@ public:
 private:
     // Where the connection stands with its run's gate.
     enum class Place { None, PreLogin, Device };
+    // What the loop is waiting for on the connection's behalf.
+    enum class Wait {
+        Reading,  // the descriptor is armed: silence and login deadlines run
+        Busy,     // a worker serves it; the next arming starts the silence anew
+        Parked,   // a login waits for a device slot; nothing is read; its deadline runs
+        Refused,  // a refused login: nothing more is read until the close
+        Ended
+    };
+    // Kinds of work for the serial worker task.
+    enum : unsigned { kRead = 1, kClose = 2, kDeadline = 4, kResume = 8 };
+    enum class Resumed { No, Granted, Denied };
 
-    // Returns how the loop ended without an exception: "closed" by the device, "stopped",
-    // "login_timeout" or "refused".
-    const char* receiveLoop();
-    // The receive timeout of the next receive: the silence allowed, or less while the login
-    // deadline is nearer. False when the deadline has passed.
-    bool armReceiveTimeout();
+    void request(unsigned bits);
+    void drain();
+    void runWork(unsigned bits);
+    // One receive and what it brings; returns with the next wait set.
+    void readOnce();
+    // After a read or a resumed login: what comes next, by how the frames left it.
+    void afterFrames();
+    void arm();
+    // The deadline of the current wait; max() when none runs. The caller holds m_mtxWait.
+    Clock::time_point dueLocked() const;
+    // Makes sure the loop calls back by dueLocked(); the caller holds m_mtxWait.
+    void scheduleLocked();
+    void deadlinePassed();
+    void resumeLogin();
     void dispatch(const std::string& command, FieldMap& fields);
     void login(FieldMap& fields);
+    // Accepted and with its slot: reply, register and tell the host.
+    void completeLogin(FieldMap& fields);
     // Why a login is refused, or null when it is accepted.
     const char* judgeLogin(const FieldMap& fields) const;
     void refuse(const FieldMap& fields, const char* reason);
     // Registers the accepted identity and tells the host; the caller sent the reply.
     void announce();
-    // Waits (at most `delay`, less when closed meanwhile) before a refused login's close.
-    void holdBeforeClose(std::chrono::milliseconds delay);
     void leaveGate();
-    // reason: how the loop ended, for the host's offline event.
+    // reason: how the connection ended, for the host's offline event; a close decides first.
+    void end(const char* reason);
+    void waitWritable(Clock::time_point deadline);
     void finish(const char* reason);
     void shutdownQuietly();
 
-    CConnectionRegistry& m_registry;           // owned by the listener, which outlives us
+    const int m_nFd;                           // owned; closed by the destructor
+    const std::string m_sPeer;                 // address and port, for the log
+    CEventLoop& m_loop;                        // the listener's, which outlives us
+    CWorkerPool& m_pool;                       // likewise
+    CConnectionRegistry& m_registry;           // likewise
     const CDeviceCredentials& m_credentials;   // likewise
-    std::unique_ptr<char[]> m_pRecvBuf;        // one read: g_nMaxRecvSize bytes
-    CRecvAssembler m_assembler;                // a frame split across reads; loop thread only
+    CLoginBackoff& m_backoff;                  // likewise
+    std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission
+    CEventLoop::Token m_nToken = 0;            // our name in m_loop; set by start()
+    CSerialWork m_work;                        // one worker at a time
+    CRecvAssembler m_assembler;                // a frame split across reads; worker only
     std::mutex m_mtxSend;                      // one message per send call, whoever sends
-    std::atomic<bool> m_bClosed{false};        // close() was called: the loop is to end
-    std::atomic<bool> m_bEnded{false};         // the loop has ended
+    std::atomic<bool> m_bClosed{false};        // close() was called: the connection is to end
+    std::atomic<bool> m_bEnded{false};         // finish() has begun
     std::atomic<const char*> m_pCloseReason{nullptr};
-    std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission; may be null
-    CLoginBackoff* m_pBackoff;                 // the listener's, which outlives us; may be null
     std::uint64_t m_nTicket = 0;               // our pre-login place in m_pGate
-    Place m_ePlace;                            // loop thread only
-    std::chrono::steady_clock::time_point m_loginDeadline;  // loop thread only
-    bool m_bLoggedIn = false;                  // loop thread only
-    bool m_bRefused = false;                   // loop thread only
-    std::chrono::milliseconds m_refusalDelay{0};  // loop thread only
-    std::mutex m_mtxClose;                     // wakes holdBeforeClose when close() is called
-    std::condition_variable m_cvClose;
+    Place m_ePlace;                            // worker only
+    const Clock::time_point m_loginDeadline;
+    std::atomic<bool> m_bLoggedIn{false};      // written by the worker; the loop reads it
+    bool m_bRefused = false;                   // worker only
+    std::chrono::milliseconds m_refusalDelay{0};  // worker only
+    std::atomic<Resumed> m_eResumed{Resumed::No};  // how the gate answered a parked login
+    FieldMap m_parkedLogin;                    // a parked login's frame; worker only
+    std::string m_sParkedRest;                 // the frames after it in the same read
+    bool m_bParking = false;                   // the login being handled was parked; worker only
+
+    // The wait, and the deadline the loop will call back at, are shared with the loop thread.
+    std::mutex m_mtxWait;
+    Wait m_eWait = Wait::Busy;                          // guarded by m_mtxWait
+    Clock::time_point m_armedAt;                        // guarded by m_mtxWait
+    Clock::time_point m_closeAt;                        // guarded by m_mtxWait
+    Clock::time_point m_scheduled = Clock::time_point::max();  // guarded by m_mtxWait
 };
 
 #endif

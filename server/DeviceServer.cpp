@@ -1,5 +1,6 @@
 #include "DeviceServer.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
@@ -16,7 +18,6 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "CloexecServerSocket.h"
-#include "ConentionFactory.h"
 #include "DeviceConnection.h"
 #include "LinkSettings.h"
 #include "LogGlobals.h"
@@ -79,33 +80,27 @@ int countFromEnvironment(const char* name, int nDefault, int nMax)
 int maxConnectionsFromEnvironment()
 {
     return countFromEnvironment("PDULINK_MAX_CONNECTIONS", nDefaultMaxConnections,
-                                nMaxMaxConnections);
+                                CDeviceServer::MaxConnectionsAllowed());
 }
 
-// The acceptor thread's first look at a new connection: one over its source's share of the run's
-// pre-login places is closed at once, before it takes a worker thread or a place in the queue;
-// when all places are taken, the oldest holder is shut down to make room.
-class CAdmissionFilter : public Poco::Net::TCPServerConnectionFilter {
-public:
-    explicit CAdmissionFilter(std::shared_ptr<CLoginGate> gate) : m_pGate(std::move(gate)) {}
+// A setting's count when set (above 0), else the environment's, else `derived`.
+int threadCount(int nSetting, const char* name, int nDerived)
+{
+    if (nSetting > 0) return std::min(nSetting, nMaxServingThreads);
+    return countFromEnvironment(name, nDerived, nMaxServingThreads);
+}
 
-    bool accept(const Poco::Net::StreamSocket& socket) override
-    {
-        const std::string source = CDeviceConnection::PeerHost(socket);
-        if (m_pGate->admit(source, socket.impl()->sockfd())) return true;
-        PDU_LOG(sSource, "connection from %s refused: too many connections not logged in",
-                source.c_str());
-        return false;
-    }
-
-private:
-    std::shared_ptr<CLoginGate> m_pGate;
-};
 }  // namespace
 
-CDeviceServer::CDeviceServer() : m_pParams(new Poco::Net::TCPServerParams)
+CDeviceServer::CDeviceServer() = default;
+
+int CDeviceServer::MaxConnectionsAllowed()
 {
-    m_pParams->setMaxThreads(nDefaultMaxConnections);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return nMaxConnectionsCeiling;
+    const auto nFree = static_cast<long long>(limit.rlim_cur) - nDescriptorReserve;
+    return static_cast<int>(std::clamp<long long>(nFree, 1, nMaxConnectionsCeiling));
 }
 
 CDeviceServer* CDeviceServer::GetInstance()
@@ -135,7 +130,8 @@ void CDeviceServer::StartServer(unsigned short port)
 {
     m_nPort = port;
     m_credentials.loadEnvironment();
-    prepareWorkers();
+    prepareThreads();
+    prepareRun();
     m_pStartError.reset();
     Poco::Util::Application::run();
     if (m_pStartError) {
@@ -145,40 +141,46 @@ void CDeviceServer::StartServer(unsigned short port)
         std::fflush(stdout);
         m_pStartError->rethrow();
     }
-    m_pServer->start();
+    m_pAcceptor->start();
 }
 
-// A run serves its devices' slots and its pre-login places each on a thread of their own. One
-// pool serves every start, and holds twice that: the connections of the previous run may still
-// be winding down on their threads when a quick restart begins, and the new run must still get
-// all of its own (else its last device waits unserved until another leaves). A later start that
-// is allowed more grows the pool. Every connection a run admits gets a place in its queue, so the
-// queue never drops one that the gate counted.
-void CDeviceServer::prepareWorkers()
+// The threads are a constant of the process, made by the first start: a few loops, since one
+// loop alone carries the events of tens of thousands of idle devices, and a pool sized from the
+// cores, bounded, since a host callback that blocks holds its worker (the others go on serving).
+void CDeviceServer::prepareThreads()
+{
+    if (m_pPool) return;
+    const CLinkSettings settings = CLinkSettings::Get();
+    const int nCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int nLoops =
+        threadCount(settings.nEventLoops, "PDULINK_EVENT_LOOPS", std::clamp(nCores / 8, 1, 4));
+    const int nWorkers =
+        threadCount(settings.nWorkers, "PDULINK_WORKERS", std::clamp(2 * nCores, 8, 64));
+    for (int i = 0; i < nLoops; ++i) {
+        m_loops.push_back(std::make_unique<CEventLoop>());
+        m_loops.back()->start();
+    }
+    m_pPool = std::make_unique<CWorkerPool>(static_cast<unsigned>(nWorkers));
+}
+
+// Each run has its own places, so a place that an old run's connection still holds while it
+// winds down is never counted against the next run.
+void CDeviceServer::prepareRun()
 {
     const int nMax = maxConnectionsFromEnvironment();
     const CLinkSettings settings = CLinkSettings::Get();
+    const int nBound = 2 * MaxConnectionsAllowed();
     m_nPreLogin = countFromEnvironment(
         "PDULINK_MAX_PRELOGIN",
         settings.nMaxPreLogin > 0 ? settings.nMaxPreLogin : nMax + nPreLoginBeyondDevices,
-        2 * nMaxMaxConnections);
+        nBound);
     m_nPreLoginPerSource = countFromEnvironment(
         "PDULINK_MAX_PRELOGIN_PER_SOURCE",
         settings.nMaxPreLoginPerSource > 0 ? settings.nMaxPreLoginPerSource
                                            : std::max(nMinPreLoginPerSource, nMax),
-        2 * nMaxMaxConnections);
-    const int nThreads = nMax + m_nPreLogin;
-    m_pParams->setMaxThreads(nThreads);
-    m_pParams->setMaxQueued(nThreads);
+        nBound);
     m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource,
                                            [](int fd) { ::shutdown(fd, SHUT_RDWR); });
-    const int nCapacity = 2 * nThreads;
-    if (!m_pWorkers) {
-        m_pWorkers =
-            std::make_unique<Poco::ThreadPool>("pdulink", 1, nCapacity, 60, nWorkerStackSize);
-    } else if (m_pWorkers->capacity() < nCapacity) {
-        m_pWorkers->addCapacity(nCapacity - m_pWorkers->capacity());
-    }
 }
 
 void CDeviceServer::initialize(Poco::Util::Application& self)
@@ -202,29 +204,39 @@ int CDeviceServer::main(const std::vector<std::string>&)
         socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), m_nPort), true, false);
         socket.listen(nListenBacklog);
         m_nPort = socket.address().port();
-        m_pServer = std::make_unique<Poco::Net::TCPServer>(
-            new CConentionFactory(m_registry, m_credentials, m_pGate, m_backoff), *m_pWorkers,
-            socket, m_pParams);
-        m_pServer->setConnectionFilter(new CAdmissionFilter(m_pGate));
+        std::vector<CEventLoop*> loops;
+        for (auto& loop : m_loops) loops.push_back(loop.get());
+        m_pAcceptor = std::make_shared<CAcceptor>(
+            std::move(socket), std::move(loops),
+            CDeviceConnection::Serving{*m_loops.front(), *m_pPool, m_registry, m_credentials,
+                                       m_pGate, m_backoff});
     } catch (const Poco::Exception& e) {
         m_pStartError.reset(e.clone());
     }
     return EXIT_OK;
 }
 
+void CDeviceServer::stopAccepting()
+{
+    if (!m_pAcceptor) return;
+    m_pAcceptor->close();
+    m_pAcceptor.reset();
+}
+
 void CDeviceServer::StopServer()
 {
-    if (!m_pServer) return;
-    m_pServer->stop();
+    if (!m_pAcceptor) return;
+    stopAccepting();
     m_pGate->close();
     m_registry.closeAll();
-    m_pServer.reset();
 }
 
 void CDeviceServer::ExitServer()
 {
-    if (m_pServer) m_pServer->stop();
+    stopAccepting();
     if (m_pGate) m_pGate->close();
     m_registry.closeAll();
     m_registry.waitEmpty(std::chrono::seconds(2));
+    for (auto& loop : m_loops) loop->stop();
+    if (m_pPool) m_pPool->stop(std::chrono::seconds(1));
 }

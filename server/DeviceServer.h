@@ -7,21 +7,26 @@
 #include <vector>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/TCPServer.h>
-#include <Poco/Net/TCPServerParams.h>
-#include <Poco/ThreadPool.h>
 #include <Poco/Util/ServerApplication.h>
 
+#include "Acceptor.h"
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
 #include "LoginBackoff.h"
 #include "LoginGate.h"
+#include "EventLoop.h"
+#include "WorkerPool.h"
 
-// The process-wide device listener: opens the listening socket on the host's port and runs the
-// TCP server whose worker threads serve one device connection each. Created on first use and
-// never destroyed (the process owns it), so the worker pool, the registry of running connections
-// and the credentials that connections refer to outlive every connection. Start and stop are
-// serialised by the manager.
+// The process-wide device listener: opens the listening socket on the host's port for each run
+// and serves every connection with a fixed set of threads, whatever the number of devices: a few
+// epoll event loops (the first also accepts) and a bounded pool of workers that run the
+// connections' handlers and the host's callbacks. Created on first use and never destroyed (the
+// process owns it), so the loops, the pool, the registry of connections and the credentials that
+// connections refer to outlive every connection. The loops and the pool are made by the first
+// start and serve every later run. Start and stop are serialised by the manager.
+//
+// A Poco server application still, for one reason: its run sequence is what reports a socket
+// that cannot be opened, and the host-state keeper puts back what constructing it changes.
 class CDeviceServer : public Poco::Util::ServerApplication {
 public:
     static CDeviceServer* GetInstance();
@@ -30,9 +35,10 @@ public:
 
     // Opens the socket and starts accepting; raises when the socket cannot be opened.
     void StartServer(unsigned short port);
-    // Stops accepting and shuts every running connection down; does not wait for their threads.
+    // Stops accepting and closes every connection; does not wait for them to end.
     void StopServer();
-    // At unload: stops accepting, shuts the connections down and waits briefly for their loops.
+    // At unload: stops accepting, closes the connections, waits briefly for them to end, then
+    // ends the loop and worker threads (a worker still inside a host callback is left to it).
     void ExitServer();
 
 
@@ -45,6 +51,12 @@ public:
     // This run's bounds on connections not logged in, in all and per source.
     int maxPreLogin() const { return m_nPreLogin; }
     int maxPreLoginPerSource() const { return m_nPreLoginPerSource; }
+    // The threads that serve every connection; zero before the first start.
+    unsigned eventLoops() const { return static_cast<unsigned>(m_loops.size()); }
+    unsigned workers() const { return m_pPool ? m_pPool->size() : 0; }
+    // The most devices PDULINK_MAX_CONNECTIONS may ask for: what the process's descriptor
+    // limit leaves, less a reserve for everything else the host opens.
+    static int MaxConnectionsAllowed();
 
 protected:
     void initialize(Poco::Util::Application& self) override;
@@ -54,12 +66,14 @@ protected:
 private:
     CDeviceServer();
     static CDeviceServer* create();
-    void prepareWorkers();
+    void prepareRun();
+    void prepareThreads();
+    void stopAccepting();
 
-    std::unique_ptr<Poco::Net::TCPServer> m_pServer;  // the running TCP server, if any
+    std::shared_ptr<CAcceptor> m_pAcceptor;  // the running run's, if any
     unsigned short m_nPort = 4601;
-    Poco::Net::TCPServerParams::Ptr m_pParams;
-    std::unique_ptr<Poco::ThreadPool> m_pWorkers;      // worker threads of every TCP server
+    std::vector<std::unique_ptr<CEventLoop>> m_loops;  // every run's; the first accepts
+    std::unique_ptr<CWorkerPool> m_pPool;              // every run's workers
     std::unique_ptr<Poco::Exception> m_pStartError;    // why main() could not open the socket
     CConnectionRegistry m_registry;
     CDeviceCredentials m_credentials;

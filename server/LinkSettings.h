@@ -13,8 +13,9 @@ struct CLinkSettings {
     // A connection that has not logged in by then is closed; heartbeats do not extend it.
     ms loginDeadline{10000};
     // Connections not logged in yet, in all and per source address (PDULINK_MAX_PRELOGIN,
-    // PDULINK_MAX_PRELOGIN_PER_SOURCE). They have worker threads of their own, beyond the
-    // devices' slots, so they can never take a logged-in device's place. 0 derives them from
+    // PDULINK_MAX_PRELOGIN_PER_SOURCE). Their places lie beyond the devices' slots, so they can
+    // never take a logged-in device's place; a login that finds every slot taken waits in
+    // them, unread, until a slot frees or its deadline comes. 0 derives them from
     // the devices served at a time, N: N + 256 in all and max(64, N) per source, so a fleet
     // behind one address can still dial in at once and one source never fills the total.
     int nMaxPreLogin = 0;
@@ -37,6 +38,13 @@ struct CLinkSettings {
     // refusalEventsPerSecond.
     double refusalEventsPerSecond = 10.0;
     int refusalEventBurst = 10;
+    // The threads that serve every connection, made by the first start for the life of the
+    // process (PDULINK_EVENT_LOOPS, PDULINK_WORKERS). 0 derives them from the cores: a loop per
+    // eight cores (one to four) and two workers per core (8 to 64). A host callback that blocks
+    // holds one worker; while it blocks in as many as there are workers, every other device's
+    // frames wait (their connections stay, their silence is not counted meanwhile).
+    int nEventLoops = 0;
+    int nWorkers = 0;
 
     static CLinkSettings Get();
     static void Set(const CLinkSettings& settings);

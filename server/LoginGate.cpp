@@ -1,5 +1,7 @@
 #include "LoginGate.h"
 
+#include <algorithm>
+
 CLoginGate::CLoginGate(int nDeviceSlots, int nMaxPreLogin, int nMaxPreLoginPerSource,
                        std::function<void(int)> evict)
     : m_nDeviceSlots(nDeviceSlots), m_nMaxPreLogin(nMaxPreLogin),
@@ -50,6 +52,12 @@ void CLoginGate::release(Places::iterator place)
         m_mapUnclaimed.erase(unclaimed);
     auto source = m_mapSources.find(place->source);
     if (source != m_mapSources.end() && --source->second <= 0) m_mapSources.erase(source);
+    auto waiting = m_mapResume.find(place->ticket);
+    if (waiting != m_mapResume.end()) {
+        m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), place->ticket));
+        waiting->second(false);
+        m_mapResume.erase(waiting);
+    }
     m_mapTickets.erase(place->ticket);
     m_places.erase(place);
 }
@@ -61,35 +69,62 @@ void CLoginGate::leavePreLogin(Ticket ticket)
     if (it != m_mapTickets.end()) release(it->second);
 }
 
-bool CLoginGate::enterDevice(Ticket ticket, Clock::time_point deadline)
+bool CLoginGate::enterDevice(Ticket ticket, Resume resume)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cvSlot.wait_until(lock, deadline,
-                             [this] { return m_bClosed || m_nDevices < m_nDeviceSlots; }) ||
-        m_bClosed)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bClosed) {
+        resume(false);
         return false;
-    ++m_nDevices;
-    auto it = m_mapTickets.find(ticket);
-    if (it != m_mapTickets.end()) release(it->second);
+    }
+    if (m_waiting.empty() && m_nDevices < m_nDeviceSlots) {
+        ++m_nDevices;
+        auto it = m_mapTickets.find(ticket);
+        if (it != m_mapTickets.end()) release(it->second);
+        return true;
+    }
+    m_waiting.push_back(ticket);
+    m_mapResume[ticket] = std::move(resume);
+    return false;
+}
+
+bool CLoginGate::leaveQueue(Ticket ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_mapResume.erase(ticket) == 0) return false;
+    m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), ticket));
     return true;
+}
+
+void CLoginGate::grant()
+{
+    while (!m_waiting.empty() && m_nDevices < m_nDeviceSlots) {
+        const Ticket ticket = m_waiting.front();
+        m_waiting.pop_front();
+        // Out of the waiting map first: releasing the place must not end this login's wait.
+        auto entry = m_mapResume.find(ticket);
+        Resume resume = std::move(entry->second);
+        m_mapResume.erase(entry);
+        ++m_nDevices;
+        auto it = m_mapTickets.find(ticket);
+        if (it != m_mapTickets.end()) release(it->second);
+        resume(true);
+    }
 }
 
 void CLoginGate::leaveDevice()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --m_nDevices;
-    }
-    m_cvSlot.notify_one();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_nDevices;
+    if (!m_bClosed) grant();
 }
 
 void CLoginGate::close()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bClosed = true;
-    }
-    m_cvSlot.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bClosed = true;
+    for (auto& [ticket, resume] : m_mapResume) resume(false);
+    m_mapResume.clear();
+    m_waiting.clear();
 }
 
 int CLoginGate::preLogin()
@@ -102,4 +137,10 @@ int CLoginGate::devices()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_nDevices;
+}
+
+int CLoginGate::waiting()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_waiting.size());
 }

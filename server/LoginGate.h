@@ -2,9 +2,9 @@
 #define PDULINK_SERVER_LOGINGATE_H
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -43,17 +43,26 @@ public:
     // Connection thread: a connection holding a pre-login place ends (nothing when its place
     // was taken from it meanwhile).
     void leavePreLogin(Ticket ticket);
-    // Connection thread, for an accepted login: trades the pre-login place for a device slot,
-    // waiting until `deadline` while all are taken. False when none came free (or the gate was
-    // closed); the connection then keeps its pre-login place.
-    bool enterDevice(Ticket ticket, Clock::time_point deadline);
+    // Worker, for an accepted login: trades the pre-login place for a device slot when one is
+    // free (true). Otherwise (false) the login joins the queue of logins waiting for a slot,
+    // first come, first served, and keeps its pre-login place meanwhile, so the queue is bounded
+    // by those places. `resume` is called once, on the thread that decides, with the gate's lock
+    // held (it must only note the outcome and hand the work on): true when a slot came free
+    // and is now the login's, false when the run stops or the place is taken from it.
+    using Resume = std::function<void(bool)>;
+    bool enterDevice(Ticket ticket, Resume resume);
+    // Worker, for a waiting login whose deadline came or whose connection ends: true when it
+    // was still waiting and has left the queue (resume will not be called); false when resume
+    // was called already.
+    bool leaveQueue(Ticket ticket);
     // Connection thread: a connection holding a device slot ends.
     void leaveDevice();
-    // The run stops: every wait for a slot gives up.
+    // The run stops: every login waiting for a slot is resumed with false.
     void close();
 
     int preLogin();
     int devices();
+    int waiting();
 
 private:
     struct Place {
@@ -63,11 +72,12 @@ private:
     };
     using Places = std::list<Place>;
 
-    // Frees a pre-login place; the caller holds m_mutex.
+    // Frees a pre-login place, and ends its login's wait for a slot; the caller holds m_mutex.
     void release(Places::iterator place);
+    // Hands free slots to the oldest waiting logins; the caller holds m_mutex.
+    void grant();
 
     std::mutex m_mutex;
-    std::condition_variable m_cvSlot;
     const int m_nDeviceSlots;
     const int m_nMaxPreLogin;
     const int m_nMaxPerSource;
@@ -79,6 +89,8 @@ private:
     std::unordered_map<Ticket, Places::iterator> m_mapTickets;
     std::unordered_map<int, Ticket> m_mapUnclaimed;  // descriptor -> ticket, until claimed
     std::map<std::string, int> m_mapSources;         // pre-login places per source address
+    std::deque<Ticket> m_waiting;                    // logins waiting for a slot, oldest first
+    std::unordered_map<Ticket, Resume> m_mapResume;  // what each waiting login is resumed by
 };
 
 #endif

@@ -14,12 +14,16 @@ constexpr int nSendTimeoutSec = 3;
 constexpr int nListenBacklog = 4096;
 // Connections served at the same time unless PDULINK_MAX_CONNECTIONS says otherwise.
 constexpr int nDefaultMaxConnections = 6;
-constexpr int nMaxMaxConnections = 10000;
+// PDULINK_MAX_CONNECTIONS is bounded by the descriptors the process may open, less this reserve
+// for the host's own files and the library's (listener, loops, log), and never above the
+// ceiling.
+constexpr int nDescriptorReserve = 64;
+constexpr int nMaxConnectionsCeiling = 1 << 20;
 // Connections not logged in yet, unless set otherwise: this many beyond the devices served in
 // all, and per source as many as devices are served, at least nMinPreLoginPerSource.
 constexpr int nPreLoginBeyondDevices = 256;
 constexpr int nMinPreLoginPerSource = 64;
-// Stack of a connection's worker thread: the loop needs little, and sites run thousands.
-constexpr int nWorkerStackSize = 256 * 1024;
+// Most event loops and workers a setting may ask for.
+constexpr int nMaxServingThreads = 1024;
 
 #endif
