@@ -1,6 +1,6 @@
 // The received-text handling of one device connection, without a network: the input is a
-// sequence of reads separated by 0xFF bytes, each handed to the connection the way its receive
-// loop hands it a read (heartbeats, frames split across reads, logins, replies, reports,
+// sequence of reads separated by 0xFF bytes, each handed to the connection the way its worker
+// hands it a read (heartbeats, frames split across reads, logins, replies, reports,
 // warnings). The connection sits on one end of a socketpair; what it sends (login replies) is
 // drained from the other end after every read, so a login flood never blocks it. Telemetry,
 // warning and presence callbacks are registered, and every text they get must be what the
@@ -10,21 +10,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/StreamSocketImpl.h>
-
 #include "ConnectionRegistry.h"
 #include "DeviceConnection.h"
 #include "DeviceCredentials.h"
 #include "DeviceEvents.h"
+#include "EventLoop.h"
+#include "LinkSettings.h"
 #include "PduMan.h"
-#include "ServerLimits.h"
+#include "WorkerPool.h"
 
 namespace {
 void drain(int fd)
@@ -55,12 +55,18 @@ const CDeviceCredentials& credentials()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static CConnectionRegistry registry;
+    // The manager as owner: with the service stopped, a login registers nothing.
+    static const std::atomic<IDeviceOwner*> owner{CPduMan::GetInstance()};
+    static const int nReadSize = CLinkSettings{}.nReadSize;
+    // Never started: the connection is driven by hand and only sends.
+    static CEventLoop loop;
+    static CWorkerPool pool(1);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     auto connection = std::make_shared<CDeviceConnection>(
-        Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fds[0])), registry,
-        credentials());
+        fds[0], "fuzz:0", "fuzz",
+        CDeviceConnection::Serving{loop, pool, registry, credentials(), owner, nullptr, nullptr});
     CDeviceEvents::SetCallBack(checkText);
     connection->m_warn.SetWarCallBack(checkText);
     connection->m_pvc.m_pPVCCallBack = checkText;
@@ -69,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* end = p + size;
     while (p <= end) {
         const char* sep = std::find(p, end, '\xff');
-        // A single receive returns at most g_nMaxRecvSize bytes.
-        for (const char* read = p; read < sep; read += g_nMaxRecvSize) {
-            int n = static_cast<int>(std::min<std::ptrdiff_t>(sep - read, g_nMaxRecvSize));
+        // A single receive returns at most nReadSize bytes.
+        for (const char* read = p; read < sep; read += nReadSize) {
+            int n = static_cast<int>(std::min<std::ptrdiff_t>(sep - read, nReadSize));
             connection->HandleRead(read, n);
             drain(fds[1]);
         }

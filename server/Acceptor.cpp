@@ -120,9 +120,9 @@ void CAcceptor::serve(int fd, const Poco::Net::SocketAddress& peer)
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    CDeviceConnection::Serving serving = m_serving;
-    CDeviceConnection::Serving forLoop{*m_loops[m_nNextLoop], serving.pool, serving.registry,
-                                       serving.credentials, serving.gate, serving.backoff};
+    const CDeviceConnection::Serving forLoop{*m_loops[m_nNextLoop], m_serving.pool,
+                                             m_serving.registry, m_serving.credentials,
+                                             m_serving.owner, m_serving.gate, m_serving.backoff};
     m_nNextLoop = (m_nNextLoop + 1) % m_loops.size();
     auto connection =
         std::make_shared<CDeviceConnection>(fd, peer.toString(), source, forLoop);

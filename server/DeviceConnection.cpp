@@ -22,23 +22,19 @@
 #include "LoginBackoff.h"
 #include "LoginGate.h"
 #include "OutletEvents.h"
-#include "PduMan.h"
-#include "ServerLimits.h"
 #include "WorkerPool.h"
 
 namespace {
 const char* const sSource = "DeviceConnection";
-const std::string sHeartbeat = "S\n";
-// Plain bytes rather than std::strings: a host that exits without stopping the service destroys
-// the library's globals while connection threads may still be sending or printing these.
+// Constant bytes rather than std::strings: a host that exits without stopping the service
+// destroys the library's globals while connection threads may still be reading these.
+constexpr std::string_view sHeartbeat = "S\n";
 constexpr char sLoginReply[] = "Login Successful";
 constexpr char sTimeoutLine[] = " -----timeout----- \n";
-const std::string sWarningMark = "START warnning";
+constexpr std::string_view sWarningMark = "START warnning";
+constexpr std::string_view sTelemetryRequest = "PVC_get";
 
 using Clock = std::chrono::steady_clock;
-// Longest a login waits for the offline event of its identifier's previous connection: a host
-// callback that takes longer than this delays the online event no further.
-constexpr std::chrono::milliseconds nReportWait{1000};
 
 // The standard-output line of a receive timeout. One write of fixed bytes, not std::cout: it
 // runs on device threads that may outlive the host's main(), when the C++ streams may already be
@@ -51,7 +47,12 @@ void printTimeout()
 
 // One read at a time per worker thread: the connections themselves keep no receive area, which
 // would cost every idle device its size.
-thread_local char t_recvBuf[g_nMaxRecvSize];
+char* receiveArea(int nSize)
+{
+    thread_local std::vector<char> area;
+    if (area.size() < static_cast<std::size_t>(nSize)) area.resize(static_cast<std::size_t>(nSize));
+    return area.data();
+}
 
 constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
@@ -71,10 +72,14 @@ CDeviceConnection::CDeviceConnection(int fd, std::string peer, std::string sourc
       m_pool(serving.pool),
       m_registry(serving.registry),
       m_credentials(serving.credentials),
-      m_backoff(serving.backoff),
+      m_owner(serving.owner),
+      m_pBackoff(serving.backoff),
       m_pGate(serving.gate),
-      m_assembler(g_nMaxRecvSize),
-      m_nTicket(m_pGate->claim(fd)),
+      m_nReadSize(CLinkSettings::Get().nReadSize),
+      m_silence(CLinkSettings::Get().silence),
+      m_sendWait(CLinkSettings::Get().sendWait),
+      m_assembler(static_cast<std::size_t>(m_nReadSize)),
+      m_nTicket(m_pGate ? m_pGate->claim(fd) : 0),
       m_ePlace(m_nTicket ? Place::PreLogin : Place::None),
       m_loginDeadline(Clock::now() + CLinkSettings::Get().loginDeadline)
 {
@@ -127,8 +132,8 @@ CDeviceConnection::Clock::time_point CDeviceConnection::dueLocked() const
 {
     switch (m_eWait) {
     case Wait::Reading: {
-        const Clock::time_point silence = m_armedAt + std::chrono::seconds(nRecvTimeoutSec);
-        return m_bLoggedIn ? silence : std::min(silence, m_loginDeadline);
+        const Clock::time_point silence = m_armedAt + m_silence;
+        return m_bLoggedIn || !m_pGate ? silence : std::min(silence, m_loginDeadline);
     }
     case Wait::Parked: return m_loginDeadline;
     case Wait::Refused: return m_closeAt;
@@ -185,7 +190,8 @@ void CDeviceConnection::runWork(unsigned bits)
 
 void CDeviceConnection::readOnce()
 {
-    const ssize_t n = ::recv(m_nFd, t_recvBuf, sizeof t_recvBuf, 0);
+    char* pArea = receiveArea(m_nReadSize);
+    const ssize_t n = ::recv(m_nFd, pArea, static_cast<std::size_t>(m_nReadSize), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         arm();
         return;
@@ -197,7 +203,7 @@ void CDeviceConnection::readOnce()
         end("closed");
         return;
     }
-    HandleRead(t_recvBuf, nCount);
+    HandleRead(pArea, nCount);
     afterFrames();
 }
 
@@ -217,7 +223,7 @@ void CDeviceConnection::afterFrames()
         scheduleLocked();
         return;
     }
-    if (!g_bRunServer || m_bClosed) {
+    if (!running() || m_bClosed) {
         end("stopped");
         return;
     }
@@ -371,7 +377,7 @@ void CDeviceConnection::login(FieldMap& fields)
         refuse(fields, reason);
         return;
     }
-    if (!m_bLoggedIn && m_ePlace != Place::Device) {
+    if (!m_bLoggedIn && m_pGate && m_ePlace != Place::Device) {
         std::weak_ptr<CDeviceConnection> weak = weak_from_this();
         auto resume = [weak](bool bGranted) {
             if (auto self = weak.lock()) {
@@ -384,8 +390,7 @@ void CDeviceConnection::login(FieldMap& fields)
             // and nothing more is read until it is in. A device that dials in again while its
             // old connection still holds a slot must not wait for that connection's timeout:
             // the login replaces it anyway, and its end frees the slot.
-            if (CPduMan* manager = CPduMan::GetInstance())
-                manager->CloseEarlier(fields["id"], this);
+            if (IDeviceOwner* pOwner = owner()) pOwner->displace(fields["id"], this);
             m_parkedLogin = fields;
             m_bParking = true;
             return;
@@ -397,10 +402,7 @@ void CDeviceConnection::login(FieldMap& fields)
 
 void CDeviceConnection::completeLogin(FieldMap& fields)
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(muDevice);
-        SetBaseInfo(fields);
-    }
+    SetBaseInfo(fields);
     SendCommand(std::string(sLoginReply));
     m_bLoggedIn = true;
     m_bOnline = true;
@@ -416,19 +418,18 @@ void CDeviceConnection::refuse(const FieldMap& fields, const char* reason)
             m_sIp.c_str(), reason);
     CDeviceEvents::LoginRefused(id, m_sIp, reason);
     m_bRefused = true;
-    const CLinkSettings settings = CLinkSettings::Get();
-    m_refusalDelay = m_backoff.refused(m_sIp, Clock::now(), settings.refusalDelay,
-                                       settings.refusalDelayMax, settings.refusalForget);
+    if (m_pBackoff) {
+        const CLinkSettings settings = CLinkSettings::Get();
+        m_refusalDelay = m_pBackoff->refused(m_sIp, Clock::now(), settings.refusalDelay,
+                                             settings.refusalDelayMax, settings.refusalForget);
+    }
 }
 
 void CDeviceConnection::announce()
 {
-    CPduMan* manager = CPduMan::GetInstance();
-    std::vector<CPduMan::OfflineNote> offline;
-    if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
-    // The end of this identifier's previous connection may be on its way to the host from
-    // that connection's thread: it goes first.
-    manager->WaitOfflineReported(m_sId, nReportWait);
+    IDeviceOwner* pOwner = owner();
+    std::vector<COfflineNote> offline;
+    if (!pOwner || !pOwner->enter(shared_from_this(), offline)) return;
     for (const auto& note : offline) {
         if (note.sId == m_sId)
             PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
@@ -447,6 +448,7 @@ void CDeviceConnection::SetBaseInfo(FieldMap& fields)
         auto it = fields.find(key);
         return it == fields.end() ? std::string() : it->second;
     };
+    std::lock_guard<std::mutex> lock(m_mtxIdentity);
     m_sId = value("id");
     m_sType = value("type");
     m_sDevice = value("device");
@@ -458,6 +460,7 @@ Json::Value CDeviceConnection::Describe() const
     // Static names: Json::Value keeps a pointer to each instead of a copy, which counts when a
     // site lists thousands of devices while holding muDevice.
     using Name = Json::StaticString;
+    std::lock_guard<std::mutex> lock(m_mtxIdentity);
     Json::Value entry(Json::objectValue);
     entry[Name("device")] = m_sDevice;
     entry[Name("id")] = m_sId;
@@ -467,16 +470,10 @@ Json::Value CDeviceConnection::Describe() const
     return entry;
 }
 
-int CDeviceConnection::OpenSwitch(std::string frame)
-{
-    SendCommand(frame);
-    return 0;
-}
-
 void CDeviceConnection::SendCommand(const std::string& data)
 {
     std::lock_guard<std::mutex> lock(m_mtxSend);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(nSendTimeoutSec);
+    const Clock::time_point deadline = Clock::now() + m_sendWait;
     const char* pData = data.data();
     std::size_t nLeft = data.size();
     while (nLeft > 0) {
@@ -534,19 +531,21 @@ void CDeviceConnection::finish(const char* reason)
         m_eWait = Wait::Ended;
     }
     if (m_nToken) m_loop.unwatch(m_nToken, m_nFd);
-    CPduMan* manager = CPduMan::GetInstance();
-    std::vector<CPduMan::OfflineNote> offline;
-    const char* closeReason = m_pCloseReason.load();
-    if (manager) manager->RemvoeDevClient(this, closeReason ? closeReason : reason, offline);
     m_switch.m_semSwitch.close();
     m_pvc.m_semPVC.close();
     shutdownQuietly();
-    // At unload (no manager) nobody is told. The host hears of the end before the slot is
-    // free, so a login that waited for it is announced after this.
-    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
-    if (manager) manager->OfflineReported(offline);
+    // At unload (no owner) nobody is told. The host hears of the end before the slot is free,
+    // so a login that waited for it is announced after this.
+    const char* closeReason = m_pCloseReason.load();
+    if (IDeviceOwner* pOwner = owner()) pOwner->leave(this, closeReason ? closeReason : reason);
     leaveGate();
     m_registry.remove(this);
+}
+
+bool CDeviceConnection::running() const
+{
+    IDeviceOwner* pOwner = owner();
+    return pOwner && pOwner->running();
 }
 
 // A parked login's slot may have been granted just before its end; the gate's answer, noted
@@ -559,6 +558,49 @@ void CDeviceConnection::leaveGate()
     }
     if (m_ePlace == Place::Device) m_pGate->leaveDevice();
     m_ePlace = Place::None;
+}
+
+bool CDeviceConnection::trySend(const std::string& data)
+{
+    if (!isOpen()) return false;
+    try {
+        SendCommand(data);
+        return true;
+    } catch (const Poco::IOException&) {
+        return false;
+    }
+}
+
+int CDeviceConnection::Switch(bool bOpen, int nMask)
+{
+    std::string body = (bOpen ? "open io='" : "close io='") + std::to_string(nMask) + "'";
+    std::string frame;
+    if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
+    return m_switch.Request(bOpen, nMask, frame,
+                            [this](const std::string& data) { return trySend(data); });
+}
+
+int CDeviceConnection::RequestTelemetry(std::string& json)
+{
+    std::string body(sTelemetryRequest);
+    std::string frame;
+    if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
+    return m_pvc.Request(frame, [this](const std::string& data) { return trySend(data); }, json);
+}
+
+int CDeviceConnection::FollowTelemetry(pdu_callback_t callback)
+{
+    std::string body(sTelemetryRequest);
+    std::string frame;
+    int nResult = CPubFun::MakePackage(body, frame);
+    if (nResult != 0) return nResult;
+    return m_pvc.Follow(frame, callback,
+                        [this](const std::string& data) { return trySend(data); });
+}
+
+int CDeviceConnection::SetWarningCallback(pdu_callback_t callback)
+{
+    return m_warn.SetWarCallBack(callback);
 }
 
 void CDeviceConnection::shutdownQuietly()

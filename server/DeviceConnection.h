@@ -11,6 +11,7 @@
 
 #include <json/value.h>
 
+#include "DeviceOwner.h"
 #include "EventLoop.h"
 #include "LoopHandler.h"
 #include "PubFun.h"
@@ -26,8 +27,8 @@ class CLoginBackoff;
 class CLoginGate;
 class CWorkerPool;
 
-// One connected device: login and heartbeat, its deadlines, and the replies and reports it
-// sends. Served by an event loop, which watches its descriptor (one event at a time, re-armed
+// One connected device: login and heartbeat, its deadlines, the replies and reports it sends,
+// and the requests the host makes of it. Served by an event loop, which watches its descriptor (one event at a time, re-armed
 // after each read) and keeps its deadlines, and by the worker pool, which runs its reads and
 // everything they call, the host's callbacks included, one piece of work at a time (CSerialWork):
 // the device's next frames wait while its callback runs, other devices' go on.
@@ -40,17 +41,20 @@ class CWorkerPool;
 class CDeviceConnection : public CLoopHandler,
                           public std::enable_shared_from_this<CDeviceConnection> {
 public:
-    // The loop, the pool, the registry and the credentials are the listener's, which outlives
-    // every connection. fd: the accepted socket, non-blocking, now this connection's; peer: its
-    // address with the port; source: without. gate: the places of the run that accepted it;
-    // backoff: the listener's record of refused sources.
+    // The loop, the pool, the registry, the credentials and the owner's slot are the
+    // listener's, which outlives every connection. owner: where the connection registers once
+    // logged in (empty at unload); gate: the places of the run that accepted it; backoff: the
+    // listener's record of refused sources. Without the last two (a connection driven by hand,
+    // never started) nothing is bounded. fd: the accepted socket, non-blocking, now this
+    // connection's; peer: its address with the port; source: without.
     struct Serving {
         CEventLoop& loop;
         CWorkerPool& pool;
         CConnectionRegistry& registry;
         const CDeviceCredentials& credentials;
+        const std::atomic<IDeviceOwner*>& owner;
         std::shared_ptr<CLoginGate> gate;
-        CLoginBackoff& backoff;
+        CLoginBackoff* backoff;
     };
     CDeviceConnection(int fd, std::string peer, std::string source, const Serving& serving);
     ~CDeviceConnection() override;
@@ -83,18 +87,28 @@ public:
     // most the send timeout for the device to take them; a failure raises (a timeout as
     // Poco::TimeoutException, a socket error as Poco's network exception).
     void SendCommand(const std::string& data);
-    // Copies the identity of a login frame; the caller holds muDevice.
+    // Worker: copies the identity of a login frame.
     void SetBaseInfo(FieldMap& fields);
-    // The device's entry in the device list; the caller holds muDevice.
+    // Any thread: the device's entry in the device list.
     Json::Value Describe() const;
 
-    // Host thread: sends a finished "open" or "close" frame. Returns 0; a failure raises.
-    int OpenSwitch(std::string frame);
+    // Host requests, each on the caller's thread; the channels keep the turns, the waits and
+    // the timeouts. Result codes as the exported functions return them.
+    // Switches the outlets of nMask on (bOpen) or off and waits for the device's confirmation.
+    int Switch(bool bOpen, int nMask);
+    // Asks for a telemetry report and waits for it; json receives the report's document.
+    int RequestTelemetry(std::string& json);
+    // Asks for a telemetry report that goes to callback, and every report after it.
+    int FollowTelemetry(pdu_callback_t callback);
+    // The host's warning callback for this connection; a later one replaces it.
+    int SetWarningCallback(pdu_callback_t callback);
+
 
     // Set by a heartbeat or a login, cleared when the connection ends.
     std::atomic<bool> m_bOnline{false};
-    // Identity: written by the connection's worker while muDevice is held; host threads read it
-    // under muDevice.
+    // Identity: written by the connection's worker under m_mtxIdentity, each time before the
+    // connection registers under it; other threads read it through Describe() (m_sIp is set
+    // once, before the connection is shared).
     std::string m_sType;
     std::string m_sId;
     std::string m_sIp;
@@ -152,6 +166,12 @@ private:
     void waitWritable(Clock::time_point deadline);
     void finish(const char* reason);
     void shutdownQuietly();
+    // The owner to report to, or null at unload.
+    IDeviceOwner* owner() const { return m_owner.load(); }
+    bool running() const;
+    // One send of a host request: false when the connection went away meanwhile (the device
+    // left, a stop, a disconnect, a newer login) or before; other failures raise.
+    bool trySend(const std::string& data);
 
     const int m_nFd;                           // owned; closed by the destructor
     const std::string m_sPeer;                 // address and port, for the log
@@ -159,8 +179,12 @@ private:
     CWorkerPool& m_pool;                       // likewise
     CConnectionRegistry& m_registry;           // likewise
     const CDeviceCredentials& m_credentials;   // likewise
-    CLoginBackoff& m_backoff;                  // likewise
-    std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission
+    const std::atomic<IDeviceOwner*>& m_owner; // likewise
+    CLoginBackoff* m_pBackoff;                 // likewise; may be null
+    std::shared_ptr<CLoginGate> m_pGate;       // shared with the run's admission; may be null
+    const int m_nReadSize;                     // the settings' read size when we started
+    const std::chrono::milliseconds m_silence;   // likewise, the silence allowed
+    const std::chrono::milliseconds m_sendWait;  // likewise, a send's longest wait
     CEventLoop::Token m_nToken = 0;            // our name in m_loop; set by start()
     CSerialWork m_work;                        // one worker at a time
     CRecvAssembler m_assembler;                // a frame split across reads; worker only
@@ -178,6 +202,7 @@ private:
     FieldMap m_parkedLogin;                    // a parked login's frame; worker only
     std::string m_sParkedRest;                 // the frames after it in the same read
     bool m_bParking = false;                   // the login being handled was parked; worker only
+    mutable std::mutex m_mtxIdentity;          // the identity fields, while they are written
 
     // The wait, and the deadline the loop will call back at, are shared with the loop thread.
     std::mutex m_mtxWait;

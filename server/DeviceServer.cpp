@@ -21,13 +21,19 @@
 #include "DeviceConnection.h"
 #include "LinkSettings.h"
 #include "LogGlobals.h"
-#include "ServerLimits.h"
 
 CDeviceServer* CDeviceServer::m_pInstance = nullptr;
 std::mutex CDeviceServer::m_mtxCreate;
 
 namespace {
 const char* const sSource = "DeviceServer";
+// PDULINK_MAX_CONNECTIONS is bounded by the descriptors the process may open, less this reserve
+// for the host's own files and the library's (listener, loops, log), and never above the
+// ceiling.
+constexpr int nDescriptorReserve = 64;
+constexpr int nMaxConnectionsCeiling = 1 << 20;
+// Most event loops and workers a setting may ask for.
+constexpr int nMaxServingThreads = 1024;
 
 // Constructing a Poco application installs handlers for fatal signals and points every Poco
 // logger at the console. A library must leave the host as it found it: this saves both and puts
@@ -77,9 +83,9 @@ int countFromEnvironment(const char* name, int nDefault, int nMax)
     return nDefault;
 }
 
-int maxConnectionsFromEnvironment()
+int maxConnectionsFromEnvironment(const CLinkSettings& settings)
 {
-    return countFromEnvironment("PDULINK_MAX_CONNECTIONS", nDefaultMaxConnections,
+    return countFromEnvironment("PDULINK_MAX_CONNECTIONS", settings.nMaxConnections,
                                 CDeviceServer::MaxConnectionsAllowed());
 }
 
@@ -126,9 +132,10 @@ CDeviceServer* CDeviceServer::create()
     return new CDeviceServer;
 }
 
-void CDeviceServer::StartServer(unsigned short port)
+void CDeviceServer::StartServer(unsigned short port, IDeviceOwner& owner)
 {
     m_nPort = port;
+    m_pOwner = &owner;
     m_credentials.loadEnvironment();
     prepareThreads();
     prepareRun();
@@ -167,17 +174,18 @@ void CDeviceServer::prepareThreads()
 // winds down is never counted against the next run.
 void CDeviceServer::prepareRun()
 {
-    const int nMax = maxConnectionsFromEnvironment();
     const CLinkSettings settings = CLinkSettings::Get();
+    const int nMax = maxConnectionsFromEnvironment(settings);
     const int nBound = 2 * MaxConnectionsAllowed();
     m_nPreLogin = countFromEnvironment(
         "PDULINK_MAX_PRELOGIN",
-        settings.nMaxPreLogin > 0 ? settings.nMaxPreLogin : nMax + nPreLoginBeyondDevices,
+        settings.nMaxPreLogin > 0 ? settings.nMaxPreLogin
+                                  : nMax + settings.nPreLoginBeyondDevices,
         nBound);
     m_nPreLoginPerSource = countFromEnvironment(
         "PDULINK_MAX_PRELOGIN_PER_SOURCE",
         settings.nMaxPreLoginPerSource > 0 ? settings.nMaxPreLoginPerSource
-                                           : std::max(nMinPreLoginPerSource, nMax),
+                                           : std::max(settings.nMinPreLoginPerSource, nMax),
         nBound);
     m_pGate = std::make_shared<CLoginGate>(nMax, m_nPreLogin, m_nPreLoginPerSource,
                                            [](int fd) { ::shutdown(fd, SHUT_RDWR); });
@@ -202,14 +210,14 @@ int CDeviceServer::main(const std::vector<std::string>&)
         // Address reuse lets a restart bind while old connections linger in TIME_WAIT; port
         // reuse stays off, so a port that another listener holds fails instead of sharing.
         socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), m_nPort), true, false);
-        socket.listen(nListenBacklog);
+        socket.listen(CLinkSettings::Get().nListenBacklog);
         m_nPort = socket.address().port();
         std::vector<CEventLoop*> loops;
         for (auto& loop : m_loops) loops.push_back(loop.get());
         m_pAcceptor = std::make_shared<CAcceptor>(
             std::move(socket), std::move(loops),
             CDeviceConnection::Serving{*m_loops.front(), *m_pPool, m_registry, m_credentials,
-                                       m_pGate, m_backoff});
+                                       m_pOwner, m_pGate, &m_backoff});
     } catch (const Poco::Exception& e) {
         m_pStartError.reset(e.clone());
     }
@@ -237,6 +245,7 @@ void CDeviceServer::ExitServer()
     if (m_pGate) m_pGate->close();
     m_registry.closeAll();
     m_registry.waitEmpty(std::chrono::seconds(2));
+    m_pOwner = nullptr;
     for (auto& loop : m_loops) loop->stop();
     if (m_pPool) m_pPool->stop(std::chrono::seconds(1));
 }

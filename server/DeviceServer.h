@@ -1,6 +1,7 @@
 #ifndef PDULINK_SERVER_DEVICESERVER_H
 #define PDULINK_SERVER_DEVICESERVER_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Acceptor.h"
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
+#include "DeviceOwner.h"
 #include "LoginBackoff.h"
 #include "LoginGate.h"
 #include "EventLoop.h"
@@ -33,12 +35,15 @@ public:
     // The listener if it was ever created; never creates it.
     static CDeviceServer* Existing();
 
-    // Opens the socket and starts accepting; raises when the socket cannot be opened.
-    void StartServer(unsigned short port);
+    // Opens the socket and starts accepting; raises when the socket cannot be opened. The
+    // connections of this run register with `owner`, which must stay valid until ExitServer.
+    void StartServer(unsigned short port, IDeviceOwner& owner);
     // Stops accepting and closes every connection; does not wait for them to end.
     void StopServer();
-    // At unload: stops accepting, closes the connections, waits briefly for them to end, then
-    // ends the loop and worker threads (a worker still inside a host callback is left to it).
+    // At unload, before the owner goes: stops accepting, closes the connections, waits briefly
+    // for them to end, lets go of the owner, so that connections which end later tell no one,
+    // then ends the loop and worker threads (a worker still inside a host callback is left to
+    // it).
     void ExitServer();
 
 
@@ -77,6 +82,10 @@ private:
     std::unique_ptr<Poco::Exception> m_pStartError;    // why main() could not open the socket
     CConnectionRegistry m_registry;
     CDeviceCredentials m_credentials;
+    // Whom the connections report to; null before the first start and after ExitServer. Every
+    // connection reads it where it reports, so an unload cannot leave one calling a manager
+    // that is gone.
+    std::atomic<IDeviceOwner*> m_pOwner{nullptr};
     CLoginBackoff m_backoff;
     std::shared_ptr<CLoginGate> m_pGate;  // this run's; shared with its connections
     int m_nPreLogin = 0;                  // this run's pre-login bounds
