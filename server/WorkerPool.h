@@ -30,7 +30,8 @@ public:
     // Any thread. A task must not raise: it runs on a worker thread with nothing above it.
     void post(Task task);
     // Lets the queued tasks run, then ends the threads; true when all ended within `grace`
-    // (and are joined), false when some were still busy (they are detached).
+    // (and are joined), false when some were still busy (they are detached, and a later stop
+    // is true once they have ended).
     bool stop(std::chrono::milliseconds grace);
     unsigned size() const { return static_cast<unsigned>(m_threads.size()); }
     // Tasks queued and not yet taken by a worker.

@@ -250,20 +250,19 @@ TEST(SerialWork, WorkAskedForWhileRunningWaitsForItsNextTurn)
     EXPECT_EQ(nMostInside, 1);
 }
 
-// A worker stuck in a task does not hold a stop up past its bound.
+// A worker stuck in a task does not hold a stop up past its bound; once the task returns, the
+// worker ends and a later stop says so.
 TEST(WorkerPool, StopIsBoundedByAStuckTask)
 {
-    auto pool = std::make_unique<CWorkerPool>(1);
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    pool->post([opened] { opened.wait_for(5s); });
+    CWorkerPool pool(1);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    pool.post([opened] { opened.wait_for(5s); });
     const Clock::time_point t0 = Clock::now();
-    EXPECT_FALSE(pool->stop(100ms));
+    EXPECT_FALSE(pool.stop(100ms));
     EXPECT_LT(Clock::now() - t0, 2s);
-    gate->set_value();
-    // Detached by the failed stop: the pool must outlive it, as the listener's does.
-    std::this_thread::sleep_for(50ms);
-    pool.release();
+    gate.set_value();
+    EXPECT_TRUE(pool.stop(2s));
 }
 
 namespace {
