@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 
 // Carries one device reply from a connection's thread to a host thread that waits for it: a
@@ -54,7 +54,9 @@ public:
         };
         std::mutex m_mutex;
         bool m_bTaken = false;          // guarded by m_mutex
-        std::deque<Waiter*> m_waiters;  // oldest first; each lives on its waiter's stack
+        // Oldest first; each lives on its waiter's stack. A list, not a deque: an empty deque
+        // still holds a block, which every idle device's two signals would pay for.
+        std::list<Waiter*> m_waiters;
     };
 
     Turn& turn() { return m_turn; }
