@@ -3,6 +3,7 @@
 // slot, and a parked login served end to end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -393,4 +394,37 @@ TEST_F(ParkedLogin, IsClosedAtItsDeadlineWhenNoSlotFrees)
         return gate->waiting() == 0 && gate->preLogin() == 0 && gate->devices() == 1;
     }));
     EXPECT_TRUE(IsRegistered("dev-01"));
+}
+
+// With no descriptor left in the process, a new connection is taken and closed at once (the
+// listener keeps a spare for that) rather than left in the backlog, and the listener serves
+// again as soon as descriptors are free.
+using DescriptorExhaustion = ServiceFixture;
+TEST_F(DescriptorExhaustion, ANewConnectionIsClosedAtOnce)
+{
+#if defined(PDULINK_UBSAN)
+    GTEST_SKIP() << "the vptr check probes memory through a pipe: with no descriptor free it "
+                    "reports any virtual call it has not cached as an invalid vptr";
+#endif
+    auto device = LogIn("dev-01");
+    ASSERT_TRUE(device);
+    std::vector<int> hoard;
+    for (int fd; hoard.size() < 100000 && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hoard.push_back(fd);
+    ASSERT_FALSE(hoard.empty());
+    // One descriptor for the test's own end of the connection, none for the library's.
+    ::close(hoard.back());
+    hoard.pop_back();
+    std::unique_ptr<CFakeDevice> late;
+    try {
+        late = std::make_unique<CFakeDevice>(m_nPort);
+    } catch (const std::exception&) {
+    }
+    const bool bClosed = late && late->WaitClosed(2s);
+    for (int fd : hoard) ::close(fd);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(bClosed);
+    EXPECT_TRUE(IsRegistered("dev-01"));
+    CFakeDevice again(m_nPort);
+    EXPECT_EQ(again.Login("dev-02"), "Login Successful");
 }
