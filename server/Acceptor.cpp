@@ -124,8 +124,16 @@ void CAcceptor::serve(int fd, const Poco::Net::SocketAddress& peer)
                                              m_serving.registry, m_serving.credentials,
                                              m_serving.owner, m_serving.gate, m_serving.backoff};
     m_nNextLoop = (m_nNextLoop + 1) % m_loops.size();
-    auto connection =
-        std::make_shared<CDeviceConnection>(fd, peer.toString(), source, forLoop);
+    std::shared_ptr<CDeviceConnection> connection;
+    try {
+        connection = std::make_shared<CDeviceConnection>(fd, peer.toString(), source, forLoop);
+    } catch (const std::exception& e) {
+        // Nothing owns the descriptor yet; its unclaimed place is let go when the gate sees
+        // the descriptor again.
+        PDU_LOG(sSource, "Exception:%s", e.what());
+        ::close(fd);
+        return;
+    }
     connection->start();
 }
 

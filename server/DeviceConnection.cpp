@@ -101,6 +101,8 @@ void CDeviceConnection::start()
         m_nToken = m_loop.watch(m_nFd, kReadEvents, weak_from_this());
         scheduleLocked();
     } catch (const Poco::Exception& e) {
+        // Not watched (epoll refused the descriptor): the connection ends here, on the
+        // acceptor's thread; it never logged in, so the host hears nothing.
         PDU_LOG(sSource, "Exception:%s", e.displayText().c_str());
         finish("error");
     }

@@ -6,8 +6,9 @@
 
 // What an event loop calls for a descriptor it watches and for the deadlines set for it, on the
 // loop's own thread. Both must return at once (no host code, no waiting): every other
-// descriptor of the loop waits meanwhile. The loop holds a share of the handler for the length
-// of a call only, so a call may come just after the handler asked not to be watched any more.
+// descriptor of the loop waits meanwhile. Neither may raise: nothing above them would catch
+// it. The loop holds a share of the handler for the length of a call only, so a call may come
+// just after the handler asked not to be watched any more.
 class CLoopHandler {
 public:
     using Clock = std::chrono::steady_clock;
