@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -205,13 +206,17 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
 
 const char* CDeviceConnection::judgeLogin(const FieldMap& fields) const
 {
-    auto value = [&fields](const char* key) -> const std::string* {
+    // The credentials are checked against copies: the fields are views into the login line.
+    auto value = [&fields](const char* key) -> std::optional<std::string> {
         auto it = fields.find(key);
-        return it == fields.end() ? nullptr : &it->second;
+        if (it == fields.end()) return std::nullopt;
+        return std::string(it->second);
     };
-    const std::string* id = value("id");
+    const std::optional<std::string> id = value("id");
     if (!id || !CIdentity::IsValidId(*id)) return "bad_id";
-    switch (m_credentials.check(*id, value("user"), value("password"))) {
+    const std::optional<std::string> user = value("user");
+    const std::optional<std::string> password = value("password");
+    switch (m_credentials.check(*id, user ? &*user : nullptr, password ? &*password : nullptr)) {
     case CDeviceCredentials::Verdict::Accepted: return nullptr;
     case CDeviceCredentials::Verdict::Unconfigured: return "unconfigured";
     case CDeviceCredentials::Verdict::Refused: break;
@@ -231,7 +236,7 @@ void CDeviceConnection::login(FieldMap& fields)
             // still holds one must not wait for that connection's timeout: the login replaces
             // it anyway, and its end is reported before its slot comes free. Otherwise the
             // device waits, unanswered, for a slot until its deadline.
-            if (IDeviceOwner* pOwner = owner()) pOwner->displace(fields["id"], this);
+            if (IDeviceOwner* pOwner = owner()) pOwner->displace(std::string(fields["id"]), this);
             if (!m_pGate->enterDevice(m_nTicket, m_loginDeadline)) return;
         }
         m_ePlace = Place::Device;
@@ -251,7 +256,7 @@ void CDeviceConnection::login(FieldMap& fields)
 void CDeviceConnection::refuse(const FieldMap& fields, const char* reason)
 {
     auto it = fields.find("id");
-    const std::string id = it == fields.end() ? std::string() : it->second;
+    const std::string id = it == fields.end() ? std::string() : std::string(it->second);
     // The identifier as sent may be anything; the log gets it printable, never the password.
     PDU_LOG(sSource, "login refused: id '%s' from %s: %s", CIdentity::Printable(id).c_str(),
             m_sIp.c_str(), reason);
@@ -291,7 +296,7 @@ void CDeviceConnection::SetBaseInfo(FieldMap& fields)
 {
     auto value = [&fields](const char* key) {
         auto it = fields.find(key);
-        return it == fields.end() ? std::string() : it->second;
+        return it == fields.end() ? std::string() : std::string(it->second);
     };
     std::lock_guard<std::mutex> lock(m_mtxIdentity);
     m_sId = value("id");

@@ -151,7 +151,8 @@ TEST(ParsePackage, ReadsBackWhatMakePackageBuilt)
     };
     for (const auto& [command, items] : messages) {
         std::string body = command;
-        for (const auto& [key, value] : items) body += " " + key + "='" + value + "'";
+        for (const auto& [key, value] : items)
+            body.append(" ").append(key).append("='").append(value).append("'");
         std::string frame;
         ASSERT_EQ(CPubFun::MakePackage(body, frame), 0);
         EXPECT_EQ(frame.size(), body.size() + std::to_string(CPubFun::CalcCheck(body)).size() +
