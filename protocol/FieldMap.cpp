@@ -1,7 +1,6 @@
 #include "FieldMap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 CFieldMap::CFieldMap(std::initializer_list<value_type> items)
@@ -23,14 +22,13 @@ CFieldMap::CFieldMap(std::initializer_list<value_type> items)
 std::pair<CFieldMap::iterator, bool> CFieldMap::try_emplace(std::string_view key,
                                                             std::string_view value)
 {
-    const std::size_t at = IndexOf(key);
+    const char tag = Tag(key);
+    const std::size_t at = IndexOf(key, tag);
     if (at != size()) return {begin() + static_cast<std::ptrdiff_t>(at), false};
-    if (m_items.empty()) {
-        m_items.reserve(nFirstCapacity);
-        m_tags.reserve(nFirstCapacity);
-    }
+    if (m_items.empty()) m_items.reserve(nFirstCapacity);
     m_items.emplace_back(key, value);
-    m_tags.push_back(Tag(key));
+    m_tags.push_back(tag);
+    m_nTagSet |= TagBit(tag);
     return {m_items.end() - 1, true};
 }
 
@@ -48,36 +46,37 @@ std::string_view CFieldMap::at(std::string_view key) const
 
 CFieldMap::iterator CFieldMap::find(std::string_view key)
 {
-    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key));
+    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key, Tag(key)));
 }
 
 CFieldMap::const_iterator CFieldMap::find(std::string_view key) const
 {
-    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key));
+    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key, Tag(key)));
 }
 
-unsigned char CFieldMap::Tag(std::string_view key)
+char CFieldMap::Tag(std::string_view key)
 {
     if (key.empty()) return 0;
-    // Keys differ mostly in their length and their last character (c0..c7, e0..e7).
-    const unsigned mixed = (static_cast<unsigned>(key.size()) * 31u +
-                            static_cast<unsigned char>(key.front())) * 31u +
-                           static_cast<unsigned char>(key.back());
-    return static_cast<unsigned char>(mixed ^ (mixed >> 8));
+    // Keys differ mostly in their length and their last character (c0..c7, e0..e7); the
+    // multiplies spread that over the top byte, whose low six bits also pick the set's bit.
+    std::uint32_t mixed = static_cast<std::uint32_t>(key.size()) * 0x9E3779B1u ^
+                          static_cast<unsigned char>(key.front()) * 0x85EBCA77u ^
+                          static_cast<unsigned char>(key.back()) * 0xC2B2AE3Du;
+    mixed ^= mixed >> 15;
+    mixed *= 0x2C1B3C6Du;
+    return static_cast<char>(mixed >> 24);
 }
 
-std::size_t CFieldMap::IndexOf(std::string_view key) const
+std::size_t CFieldMap::IndexOf(std::string_view key, char tag) const
 {
-    const unsigned char tag = Tag(key);
-    const unsigned char* tags = m_tags.data();
-    const std::size_t n = m_tags.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const void* hit = std::memchr(tags + i, tag, n - i);
-        if (hit == nullptr) break;
-        i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - tags);
+    if ((m_nTagSet & TagBit(tag)) == 0) return m_tags.size();
+    // std::find, not memchr: a frame's few dozen tags are passed faster inline than by a call.
+    for (auto it = std::find(m_tags.begin(), m_tags.end(), tag); it != m_tags.end();
+         it = std::find(it + 1, m_tags.end(), tag)) {
+        const auto i = static_cast<std::size_t>(it - m_tags.begin());
         if (m_items[i].first == key) return i;
     }
-    return n;
+    return m_tags.size();
 }
 
 bool operator==(const CFieldMap& a, const CFieldMap& b)

@@ -2,6 +2,7 @@
 #define PDULINK_PROTOCOL_FIELDMAP_H
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -13,7 +14,8 @@
 // has a few dozen items at most, so a flat vector that is searched from its start costs less
 // to fill and to read than a tree: one allocation for the whole frame, and beside it one byte
 // per item hashed from its key, so that a search compares whole keys only where that byte
-// matches (memchr over the bytes instead of a comparison per item). The first value of a
+// matches, and a 64-bit set of those bytes that tells most absent keys at once (a parse adds
+// keys that are almost always new). The first value of a
 // repeated key is the one kept, for every handler alike. Two maps are equal when they hold the
 // same keys with the same values, in whatever order.
 //
@@ -59,6 +61,7 @@ public:
     {
         m_items.clear();
         m_tags.clear();
+        m_nTagSet = 0;
         m_pOwnText.reset();
     }
 
@@ -69,12 +72,16 @@ private:
     // A telemetry report has 24 items: room for all of them with the first one.
     static constexpr std::size_t nFirstCapacity = 32;
 
-    static unsigned char Tag(std::string_view key);
-    // The position of key in m_items, or size() when it is not there.
-    std::size_t IndexOf(std::string_view key) const;
+    static char Tag(std::string_view key);
+    static std::uint64_t TagBit(char tag) { return std::uint64_t{1} << (tag & 63); }
+    // The position of key, whose tag is given, in m_items, or size() when it is not there.
+    std::size_t IndexOf(std::string_view key, char tag) const;
 
     std::vector<value_type> m_items;
-    std::vector<unsigned char> m_tags;  // m_tags[i] is Tag(m_items[i].first)
+    // m_tags[i] is Tag(m_items[i].first). A string, so that a frame of up to 15 items keeps
+    // them inside the map without an allocation of their own.
+    std::string m_tags;
+    std::uint64_t m_nTagSet = 0;  // TagBit of every tag in m_tags
     // The texts of a map written out as a list; never changed once filled, so copies share it.
     std::shared_ptr<const std::string> m_pOwnText;
 };

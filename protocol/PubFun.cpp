@@ -20,6 +20,9 @@ constexpr int nMalformed = -5;
 template <class Char>
 bool CPubFun::is_not_space(Char c)
 {
+    // A visible ASCII character is white space in no locale (it is in the graph class), so only
+    // the others need the locale's table.
+    if (c > ' ' && c < '\x7f') return true;
     return std::isspace(static_cast<unsigned char>(c)) == 0;
 }
 template bool CPubFun::is_not_space<char>(char);
@@ -158,8 +161,10 @@ bool CPubFun::ReadItem(std::string_view item, FieldMap& fields)
     // key='value': the value starts two past the "=" and loses the item's last character, so
     // quotes are assumed, not checked (io=123 reads as 2). An item without "=" is all key and
     // its value is the item less its first and last characters.
-    const auto equals = item.find('=');
-    const auto start = equals == std::string::npos ? 1 : equals + 2;
+    // Keys are short: std::find passes them faster inline than memchr does by a call.
+    const auto equals = static_cast<std::string_view::size_type>(
+        std::find(item.begin(), item.end(), '=') - item.begin());
+    const auto start = equals == item.size() ? 1 : equals + 2;
     if (start > item.size()) return false;
     std::string_view value;
     if (start < item.size()) value = item.substr(start, item.size() - 1 - start);
