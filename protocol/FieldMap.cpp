@@ -22,13 +22,12 @@ CFieldMap::CFieldMap(std::initializer_list<value_type> items)
 std::pair<CFieldMap::iterator, bool> CFieldMap::try_emplace(std::string_view key,
                                                             std::string_view value)
 {
-    const char tag = Tag(key);
-    const std::size_t at = IndexOf(key, tag);
+    const std::uint64_t bit = KeyBit(key);
+    const std::size_t at = IndexOf(key, bit);
     if (at != size()) return {begin() + static_cast<std::ptrdiff_t>(at), false};
     if (m_items.empty()) m_items.reserve(nFirstCapacity);
     m_items.emplace_back(key, value);
-    m_tags.push_back(tag);
-    m_nTagSet |= TagBit(tag);
+    m_nKeySet |= bit;
     return {m_items.end() - 1, true};
 }
 
@@ -46,37 +45,36 @@ std::string_view CFieldMap::at(std::string_view key) const
 
 CFieldMap::iterator CFieldMap::find(std::string_view key)
 {
-    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key, Tag(key)));
+    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key, KeyBit(key)));
 }
 
 CFieldMap::const_iterator CFieldMap::find(std::string_view key) const
 {
-    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key, Tag(key)));
+    return begin() + static_cast<std::ptrdiff_t>(IndexOf(key, KeyBit(key)));
 }
 
-char CFieldMap::Tag(std::string_view key)
+std::uint64_t CFieldMap::KeyBit(std::string_view key)
 {
-    if (key.empty()) return 0;
+    if (key.empty()) return 1;
     // Keys differ mostly in their length and their last character (c0..c7, e0..e7); the
-    // multiplies spread that over the top byte, whose low six bits also pick the set's bit.
+    // multiplies spread that over the top bits, six of which pick the bit.
     std::uint32_t mixed = static_cast<std::uint32_t>(key.size()) * 0x9E3779B1u ^
                           static_cast<unsigned char>(key.front()) * 0x85EBCA77u ^
                           static_cast<unsigned char>(key.back()) * 0xC2B2AE3Du;
     mixed ^= mixed >> 15;
     mixed *= 0x2C1B3C6Du;
-    return static_cast<char>(mixed >> 24);
+    return std::uint64_t{1} << (mixed >> 26);
 }
 
-std::size_t CFieldMap::IndexOf(std::string_view key, char tag) const
+std::size_t CFieldMap::IndexOf(std::string_view key, std::uint64_t bit) const
 {
-    if ((m_nTagSet & TagBit(tag)) == 0) return m_tags.size();
-    // std::find, not memchr: a frame's few dozen tags are passed faster inline than by a call.
-    for (auto it = std::find(m_tags.begin(), m_tags.end(), tag); it != m_tags.end();
-         it = std::find(it + 1, m_tags.end(), tag)) {
-        const auto i = static_cast<std::size_t>(it - m_tags.begin());
-        if (m_items[i].first == key) return i;
-    }
-    return m_tags.size();
+    if ((m_nKeySet & bit) == 0) return m_items.size();
+    const auto same = [key](const value_type& item) {
+        return item.first.size() == key.size() &&
+               (key.empty() || item.first.back() == key.back()) && item.first == key;
+    };
+    return static_cast<std::size_t>(std::find_if(m_items.begin(), m_items.end(), same) -
+                                    m_items.begin());
 }
 
 bool operator==(const CFieldMap& a, const CFieldMap& b)

@@ -12,10 +12,10 @@
 
 // The items of one parsed frame, key -> value, in the order the frame holds them. A frame
 // has a few dozen items at most, so a flat vector that is searched from its start costs less
-// to fill and to read than a tree: one allocation for the whole frame, and beside it one byte
-// per item hashed from its key, so that a search compares whole keys only where that byte
-// matches, and a 64-bit set of those bytes that tells most absent keys at once (a parse adds
-// keys that are almost always new). The first value of a
+// to fill and to read than a tree: one allocation for the whole frame. Beside it a 64-bit set
+// with one bit hashed from each key tells most absent keys at once, which is what a parse asks
+// about every key it adds; a search that must go through the items compares whole keys only
+// where the length and the last character match. The first value of a
 // repeated key is the one kept, for every handler alike. Two maps are equal when they hold the
 // same keys with the same values, in whatever order.
 //
@@ -60,8 +60,7 @@ public:
     void clear()
     {
         m_items.clear();
-        m_tags.clear();
-        m_nTagSet = 0;
+        m_nKeySet = 0;
         m_pOwnText.reset();
     }
 
@@ -72,16 +71,13 @@ private:
     // A telemetry report has 24 items: room for all of them with the first one.
     static constexpr std::size_t nFirstCapacity = 32;
 
-    static char Tag(std::string_view key);
-    static std::uint64_t TagBit(char tag) { return std::uint64_t{1} << (tag & 63); }
-    // The position of key, whose tag is given, in m_items, or size() when it is not there.
-    std::size_t IndexOf(std::string_view key, char tag) const;
+    // The bit of key in m_nKeySet.
+    static std::uint64_t KeyBit(std::string_view key);
+    // The position of key, whose bit is given, in m_items, or size() when it is not there.
+    std::size_t IndexOf(std::string_view key, std::uint64_t bit) const;
 
     std::vector<value_type> m_items;
-    // m_tags[i] is Tag(m_items[i].first). A string, so that a frame of up to 15 items keeps
-    // them inside the map without an allocation of their own.
-    std::string m_tags;
-    std::uint64_t m_nTagSet = 0;  // TagBit of every tag in m_tags
+    std::uint64_t m_nKeySet = 0;  // KeyBit of every key in m_items
     // The texts of a map written out as a list; never changed once filled, so copies share it.
     std::shared_ptr<const std::string> m_pOwnText;
 };
