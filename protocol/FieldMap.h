@@ -15,9 +15,9 @@
 // to fill and to read than a tree: one allocation for the whole frame. Beside it a 64-bit set
 // with one bit hashed from each key tells most absent keys at once, which is what a parse asks
 // about every key it adds; a search that must go through the items compares whole keys only
-// where the length and the last character match. The first value of a
-// repeated key is the one kept, for every handler alike. Two maps are equal when they hold the
-// same keys with the same values, in whatever order.
+// where the length and the last character match. The first value of a repeated key is the one
+// kept, for every handler alike. Two maps are equal when they hold the same keys with the same
+// values, in whatever order.
 //
 // Lifetime: keys and values are views, not copies. Those that CPubFun's parsers add point into
 // the text passed to the parse, and that text must outlive the map and every copy of it (a

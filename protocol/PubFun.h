@@ -66,9 +66,10 @@ private:
     // Returns 0, or -1 to -4 as ParsePackage does, -5 when the check text is too short to hold
     // its quotes. Shared with the warning parser, which checks frames alike.
     static int UnwrapFrame(std::string& text, std::string_view& body);
-    // The text with every occurrence of mark removed, as FindAndDelSubString removes them, and
-    // how many there were. A mark that occurs once, at the very start or the very end, is left
-    // out of the view only; any other is cut out of text itself.
+    // Narrows rest, a view into text, to what is left once every occurrence of mark is removed
+    // as FindAndDelSubString removes them; how many there were. A mark that occurs once, at the
+    // very start or the very end of rest, is left out of the view only; otherwise the marks are
+    // cut out of text itself, which rest then views whole.
     static int SkipMark(std::string& text, std::string_view& rest, std::string_view mark);
     // The check value as atoi reads it, but bounded to the check text and saturating past the
     // largest checksum, so that an overlong number neither overflows nor matches.
