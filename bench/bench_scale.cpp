@@ -27,6 +27,7 @@
 #include "RawEpollServer.h"
 #include "RawThreadServer.h"
 #include "ResultTable.h"
+#include "StartLog.h"
 #include "pdulink.h"
 
 namespace {
@@ -103,37 +104,6 @@ bool waitCount(const std::function<std::size_t()>& count, std::size_t n, std::si
     }
     return true;
 }
-
-// What the library's run log says about PDULINK_MAX_CONNECTIONS at the start (a value this
-// build does not accept is logged and replaced by the default); empty when it took the value.
-class CStartLog {
-public:
-    CStartLog()
-    {
-        char name[] = "/tmp/pdulink-scale-XXXXXX";
-        if (::mkdtemp(name)) m_sDir = name;
-        initlog(m_sDir.c_str(), 10, 1, 2, true, false, true);
-    }
-    ~CStartLog()
-    {
-        stoplog();
-        std::remove((m_sDir + "/runlog.txt").c_str());
-        ::rmdir(m_sDir.c_str());
-    }
-    std::string refusedLimit() const
-    {
-        std::ifstream log(m_sDir + "/runlog.txt");
-        for (std::string line; std::getline(log, line);) {
-            auto at = line.find("PDULINK_MAX_CONNECTIONS=");
-            if (at != std::string::npos) return line.substr(at);
-        }
-        return {};
-    }
-    void stop() { stoplog(); }
-
-private:
-    std::string m_sDir;
-};
 
 // The storm and the hold against one server, the same for all three: prints the figures, or
 // "skip <why>" when not every device logged in.
