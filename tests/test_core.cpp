@@ -20,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,9 @@ struct BlockingCase {
     std::string sFirstMark;   // what the callback's text for each holds
     std::string sSecondMark;
 };
+
+// The case's name in test listings, not its bytes.
+void PrintTo(const BlockingCase& c, std::ostream* out) { *out << c.name; }
 }  // namespace
 
 class CoreCallbacks : public ServiceFixture, public ::testing::WithParamInterface<BlockingCase> {
