@@ -232,6 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 // Connections for the stop test: 3,000 where the open-file limit allows (the service holds one
 // descriptor per connection; the devices run in a child process with descriptors of their own).
+// Under ThreadSanitizer 2,000: each thread start there costs more the more threads live, and a
+// core with a thread per connection would spend a minute starting 3,000.
+#if defined(__SANITIZE_THREAD__)
+constexpr rlim_t nSwarmWanted = 2000;
+#else
+constexpr rlim_t nSwarmWanted = 3000;
+#endif
+
 int swarmSize()
 {
     rlimit limit{};
@@ -239,7 +247,7 @@ int swarmSize()
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    return static_cast<int>(std::min<rlim_t>(3000, limit.rlim_cur > 512 ? limit.rlim_cur - 256 : 256));
+    return static_cast<int>(std::min<rlim_t>(nSwarmWanted, limit.rlim_cur > 512 ? limit.rlim_cur - 256 : 256));
 }
 
 std::string swarmId(int i)
