@@ -106,14 +106,14 @@ bool waitCount(const std::function<std::size_t()>& count, std::size_t n, std::si
 }
 
 // The storm and the hold against one server, the same for all three: prints the figures, or
-// "skip <why>" when not every device logged in.
+// "skip <why>" when not every device logged in (whileHeld does not run then).
 struct Target {
     std::uint16_t port;
     std::function<std::size_t()> loggedIn;
 };
 
 // whileHeld runs once every device is logged in and the hold is over, before the devices leave.
-bool storm(const Target& target, int n, milliseconds heartbeat, long nHold,
+void storm(const Target& target, int n, milliseconds heartbeat, long nHold,
            const std::function<void()>& whileHeld = [] {})
 {
     const std::size_t rssBefore = CProcessStats::residentBytes();
@@ -125,7 +125,7 @@ bool storm(const Target& target, int n, milliseconds heartbeat, long nHold,
     if (!waitCount(target.loggedIn, static_cast<std::size_t>(n), reached)) {
         std::cout << "skip " << reached << " of " << n << " logged in, then none more for "
                   << stallTimeout.count() << " s\n";
-        return false;
+        return;
     }
     figure("storm_s", CResultTable::number(secondsSince(start), 2));
     const std::size_t rssAfter = CProcessStats::residentBytes();
@@ -137,17 +137,13 @@ bool storm(const Target& target, int n, milliseconds heartbeat, long nHold,
     if (nHold > 0) {
         const double cpuBefore = cpuSeconds();
         std::this_thread::sleep_for(seconds(nHold));
-        figure("cpu_ms_per_s", CResultTable::number((cpuSeconds() - cpuBefore) * 1000.0 / nHold, 2));
-        figure("held_missing",
-               std::to_string(static_cast<std::size_t>(n) - std::min<std::size_t>(
-                                                                target.loggedIn(),
-                                                                static_cast<std::size_t>(n))));
+        figure("cpu_ms_per_s",
+               CResultTable::number((cpuSeconds() - cpuBefore) * 1000.0 / nHold, 2));
     }
     whileHeld();
     swarm.finish();
     for (std::string line; swarm.readLine(line, seconds(10));)
         if (line.rfind("dropped ", 0) == 0) figure("dropped", line.substr(8));
-    return true;
 }
 
 int runLibrary(int n, milliseconds heartbeat, long nHold)
@@ -183,7 +179,6 @@ int runPhase(const std::string& server, int nWanted, milliseconds heartbeat, lon
     if (n < nWanted)
         std::cout << "note " << server << ": " << nWanted << " devices asked for, " << n
                   << " run: the open-file limit is " << limit << "\n";
-    figure("devices", std::to_string(n));
     if (server == "library") return runLibrary(n, heartbeat, nHold);
     if (server == "epoll") {
         CRawEpollServer raw;
