@@ -3,7 +3,6 @@
 // loop; one thread per connection). Each server and each N runs in a process of its own (clean
 // memory, thread and CPU figures), and its devices in another (descriptors of their own).
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>

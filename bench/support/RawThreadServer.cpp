@@ -56,9 +56,9 @@ void CRawThreadServer::serve(int fd)
     if (!readLogin(fd)) return;
     ::send(fd, sLoginReply.data(), sLoginReply.size(), MSG_NOSIGNAL);
     ++m_nLoggedIn;
+    // Heartbeats until the device or the destructor's shutdown ends the connection.
     char buf[512];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    while (::recv(fd, buf, sizeof buf, 0) > 0) continue;
     --m_nLoggedIn;
 }
 
