@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,8 @@
 #include "DeviceConnection.h"
 #include "DeviceCredentials.h"
 #include "DeviceEvents.h"
+#include "LinkSettings.h"
 #include "PduMan.h"
-#include "ServerLimits.h"
 
 namespace {
 void drain(int fd)
@@ -55,12 +56,15 @@ const CDeviceCredentials& credentials()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static CConnectionRegistry registry;
+    // The manager as owner: with the service stopped, a login registers nothing.
+    static const std::atomic<IDeviceOwner*> owner{CPduMan::GetInstance()};
+    static const int nReadSize = CLinkSettings{}.nReadSize;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     auto connection = std::make_shared<CDeviceConnection>(
         Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fds[0])), registry,
-        credentials());
+        credentials(), owner);
     CDeviceEvents::SetCallBack(checkText);
     connection->m_warn.SetWarCallBack(checkText);
     connection->m_pvc.m_pPVCCallBack = checkText;
@@ -69,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* end = p + size;
     while (p <= end) {
         const char* sep = std::find(p, end, '\xff');
-        // A single receive returns at most g_nMaxRecvSize bytes.
-        for (const char* read = p; read < sep; read += g_nMaxRecvSize) {
-            int n = static_cast<int>(std::min<std::ptrdiff_t>(sep - read, g_nMaxRecvSize));
+        // A single receive returns at most nReadSize bytes.
+        for (const char* read = p; read < sep; read += nReadSize) {
+            int n = static_cast<int>(std::min<std::ptrdiff_t>(sep - read, nReadSize));
             connection->HandleRead(read, n);
             drain(fds[1]);
         }

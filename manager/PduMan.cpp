@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cstring>
 
-#include <Poco/Exception.h>
 
 #include "DeviceConnection.h"
+#include "DeviceEvents.h"
 #include "DeviceServer.h"
 #include "Guarded.h"
 #include "JsonWriter.h"
-#include "LinkSettings.h"
 #include "LogGlobals.h"
 
 PDU_API std::atomic<bool> g_bRunServer{false};
@@ -23,20 +22,9 @@ namespace {
 const char* const sSource = "PduMan";
 std::mutex g_mtxCreate;
 
-// Sends on a connection that a request looked up. A send that fails because the connection
-// went away meanwhile (the device left, a stop, a disconnect, a newer login) means there is no
-// device any more: false, and the caller answers as if it had not been found, rather than
-// with an internal error. Other failures raise.
-bool sendTo(CDeviceConnection& device, const std::string& data)
-{
-    if (!device.isOpen()) return false;
-    try {
-        device.SendCommand(data);
-        return true;
-    } catch (const Poco::IOException&) {
-        return false;
-    }
-}
+// Longest a login waits for the offline event of its identifier's previous connection: a host
+// callback that takes longer than this delays the online event no further.
+constexpr std::chrono::milliseconds nReportWait{1000};
 
 // Clears the run flag again unless the start it guards completed.
 class CRunFlagReset {
@@ -92,7 +80,8 @@ int CPduMan::startsrv(int port)
     return PDU_GUARDED(sSource, [&] {
         g_bRunServer = true;
         CRunFlagReset reset;
-        CDeviceServer::GetInstance()->StartServer(static_cast<unsigned short>(port & 0xFFFF));
+        CDeviceServer::GetInstance()->StartServer(static_cast<unsigned short>(port & 0xFFFF),
+                                                  *this);
         reset.dismiss();
         return PDU_OK;
     });
@@ -114,6 +103,30 @@ void CPduMan::stopsrv()
         PDU_LOG(sSource, "server stoped...");
         return PDU_OK;
     });
+}
+
+bool CPduMan::running() const { return g_bRunServer; }
+
+bool CPduMan::enter(const DevicePtr& connection, std::vector<COfflineNote>& offline)
+{
+    if (AddDevClient(connection, offline) != 0) return false;
+    // The end of this identifier's previous connection may be on its way to the host from
+    // that connection's thread: it goes first.
+    WaitOfflineReported(connection->m_sId, nReportWait);
+    return true;
+}
+
+void CPduMan::leave(const CDeviceConnection* connection, const char* reason)
+{
+    std::vector<OfflineNote> offline;
+    RemvoeDevClient(connection, reason, offline);
+    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
+    OfflineReported(offline);
+}
+
+void CPduMan::displace(const std::string& id, const CDeviceConnection* login)
+{
+    CloseEarlier(id, login);
 }
 
 int CPduMan::AddDevClient(const DevicePtr& connection, std::vector<OfflineNote>& offline)
@@ -246,35 +259,14 @@ int CPduMan::get_device_list(char* buffer, int* length)
 int CPduMan::set_switch(const char* id, const int* outlets, int action)
 {
     if (!id || !outlets) return PDU_E_NULL_ARG;
-    return PDU_GUARDED(sSource, [&] {
+    return PDU_GUARDED(sSource, [&]() -> int {
         DevicePtr device = FindDevice(id);
         if (!device) return PDU_E_NO_DEVICE;
         int nMask = 0;
         for (int i = 0; i < 8; ++i)
             if (outlets[i] == 1) nMask |= 1 << i;
         PDU_LOG(sSource, "set_switch:%d", nMask);
-        const bool bOpen = action == 1;
-        std::string body = (bOpen ? "open io='" : "close io='") + std::to_string(nMask) + "'";
-        std::string frame;
-        if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
-
-        const CLinkSettings settings = CLinkSettings::Get();
-        CSwitchChannel& channel = device->m_switch;
-        std::unique_lock<CReplySignal::Turn> turn(channel.m_semSwitch.turn(), std::defer_lock);
-        if (!turn.try_lock_for(settings.turnWait)) return PDU_E_TIMEOUT;
-        channel.Expect(bOpen, nMask);
-        if (!sendTo(*device, frame)) {
-            channel.GiveUp(false, settings.lateReplyWindow);
-            return PDU_E_NO_DEVICE;
-        }
-        CReplySignal::Wait wait = channel.m_semSwitch.waitFor(settings.replyWait);
-        bool bAnswered = wait == CReplySignal::Wait::Signalled ||
-                         channel.GiveUp(wait == CReplySignal::Wait::TimedOut,
-                                        settings.lateReplyWindow);
-        PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
-        if (!bAnswered) return PDU_E_TIMEOUT;
-        PDU_LOG(sSource, "open/close success");
-        return PDU_OK;
+        return device->Switch(action == 1, nMask);
     });
 }
 
@@ -290,8 +282,6 @@ int CPduMan::get_switch(const char* id, int* outlets)
 }
 
 namespace {
-const std::string sPvcGet = "PVC_get";
-
 // A text for a host buffer of nCapacity bytes: when it fits, the whole buffer is zeroed and the
 // text copied to its start (a NUL follows only when the buffer is longer); otherwise the needed
 // length goes to *length.
@@ -317,27 +307,8 @@ int CPduMan::get_pvc_block(const char* id, char* buffer, int* length)
     return PDU_GUARDED(sSource, [&]() -> int {
         DevicePtr device;
         if (int nFound = FindOnlineDevice(id, device)) return nFound;
-        std::string body = sPvcGet;
-        std::string frame;
-        if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
-
-        const CLinkSettings settings = CLinkSettings::Get();
-        CPvcChannel& channel = device->m_pvc;
-        std::unique_lock<CReplySignal::Turn> turn(channel.m_semPVC.turn(), std::defer_lock);
-        if (!turn.try_lock_for(settings.turnWait)) return PDU_E_TIMEOUT;
-        bool bSent = true;
-        channel.GetPVCInfo(frame, [&](const std::string& data) { bSent = sendTo(*device, data); });
-        if (!bSent) return PDU_E_NO_DEVICE;
-        CReplySignal::Wait wait = channel.m_semPVC.waitFor(settings.replyWait);
-        bool bAnswered = wait == CReplySignal::Wait::Signalled ||
-                         channel.GiveUp(wait == CReplySignal::Wait::TimedOut,
-                                        settings.lateReplyWindow);
-        PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
-        if (!bAnswered) return PDU_E_TIMEOUT;
         std::string json;
-        channel.GetPVCJson(json);
-        PDU_LOG(sSource, "get pvc success");
-        PDU_LOG(sSource, "PVCJson:%s", json.c_str());
+        if (int nResult = device->RequestTelemetry(json)) return nResult;
         return copyToHost(json, buffer, nCapacity, length);
     });
 }
@@ -349,14 +320,7 @@ int CPduMan::get_pvc_noblock(const char* id, pdu_callback_t callback)
     return PDU_GUARDED(sSource, [&]() -> int {
         DevicePtr device;
         if (int nFound = FindOnlineDevice(id, device)) return nFound;
-        std::string body = sPvcGet;
-        std::string frame;
-        int nResult = CPubFun::MakePackage(body, frame);
-        if (nResult != 0) return nResult;
-        bool bSent = true;
-        device->m_pvc.GetPVCInfoCallBack(
-            frame, callback, [&](const std::string& data) { bSent = sendTo(*device, data); });
-        return bSent ? PDU_OK : PDU_E_NO_DEVICE;
+        return device->FollowTelemetry(callback);
     });
 }
 
@@ -370,7 +334,7 @@ int CPduMan::set_war_callback(const char* id, pdu_callback_t callback)
         std::lock_guard<std::recursive_mutex> lock(muDevice);
         DevicePtr device;
         if (int nFound = FindOnlineDevice(id, device)) return nFound;
-        return device->m_warn.SetWarCallBack(callback);
+        return device->SetWarningCallback(callback);
     });
 }
 

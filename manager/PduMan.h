@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceOwner.h"
 #include "pdulink.h"
 
 class CDeviceConnection;
@@ -22,9 +23,10 @@ extern PDU_API std::atomic<bool> g_bRunServer;
 extern PDU_API std::recursive_mutex muDevice;
 
 // The process-wide device manager behind the exported functions: the start and stop of the
-// service and the map of logged-in devices. Created on first use; destroyed at unload by its
-// collector.
-class CPduMan {
+// service and the map of logged-in devices, which the connections reach as their owner. It
+// checks arguments, looks devices up and copies results into the host's buffers; the requests
+// themselves are the connections'. Created on first use; destroyed at unload by its collector.
+class CPduMan final : public IDeviceOwner {
 public:
     using DevicePtr = std::shared_ptr<CDeviceConnection>;
 
@@ -45,12 +47,15 @@ public:
     int add_device_credentials(const char* id, const char* user, const char* password);
     int disconnect(const char* id);
 
-    // An offline event that the caller emits once it holds no lock.
-    struct OfflineNote {
-        std::string sId;
-        std::string sIp;
-        const char* reason;
-    };
+    using OfflineNote = COfflineNote;
+
+    // The connections' owner, on their threads: enter registers an accepted login
+    // (AddDevClient) and waits for the report of its identifier's earlier end; leave removes an
+    // ended connection (RemvoeDevClient) and tells the host; displace is CloseEarlier.
+    bool running() const override;
+    bool enter(const DevicePtr& connection, std::vector<COfflineNote>& offline) override;
+    void leave(const CDeviceConnection* connection, const char* reason) override;
+    void displace(const std::string& id, const CDeviceConnection* login) override;
 
     // Connection threads: a login registers its connection under its identifier; -1 and nothing
     // registered without an identifier or while the service is stopped. The latest login under

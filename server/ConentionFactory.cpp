@@ -8,9 +8,10 @@
 
 CConentionFactory::CConentionFactory(CConnectionRegistry& registry,
                                      const CDeviceCredentials& credentials,
+                                     const std::atomic<IDeviceOwner*>& owner,
                                      std::shared_ptr<CLoginGate> gate, CLoginBackoff& backoff)
-    : m_registry(registry), m_credentials(credentials), m_pGate(std::move(gate)),
-      m_backoff(backoff)
+    : m_registry(registry), m_credentials(credentials), m_owner(owner),
+      m_pGate(std::move(gate)), m_backoff(backoff)
 {
 }
 
@@ -18,6 +19,6 @@ Poco::Net::TCPServerConnection* CConentionFactory::createConnection(
     const Poco::Net::StreamSocket& socket)
 {
     auto connection = std::make_shared<CDeviceConnection>(socket, m_registry, m_credentials,
-                                                          m_pGate, &m_backoff);
+                                                          m_owner, m_pGate, &m_backoff);
     return new CConnectionTask(socket, std::move(connection));
 }

@@ -19,22 +19,18 @@
 #include "LoginBackoff.h"
 #include "LoginGate.h"
 #include "OutletEvents.h"
-#include "PduMan.h"
-#include "ServerLimits.h"
 
 namespace {
 const char* const sSource = "DeviceConnection";
-const std::string sHeartbeat = "S\n";
-// Plain bytes rather than std::strings: a host that exits without stopping the service destroys
-// the library's globals while connection threads may still be sending or printing these.
+// Constant bytes rather than std::strings: a host that exits without stopping the service
+// destroys the library's globals while connection threads may still be reading these.
+constexpr std::string_view sHeartbeat = "S\n";
 constexpr char sLoginReply[] = "Login Successful";
 constexpr char sTimeoutLine[] = " -----timeout----- \n";
-const std::string sWarningMark = "START warnning";
+constexpr std::string_view sWarningMark = "START warnning";
+constexpr std::string_view sTelemetryRequest = "PVC_get";
 
 using Clock = std::chrono::steady_clock;
-// Longest a login waits for the offline event of its identifier's previous connection: a host
-// callback that takes longer than this delays the online event no further.
-constexpr std::chrono::milliseconds nReportWait{1000};
 
 // The standard-output line of a receive timeout. One write of fixed bytes, not std::cout: it
 // runs on device threads that may outlive the host's main(), when the C++ streams may already be
@@ -49,12 +45,15 @@ void printTimeout()
 CDeviceConnection::CDeviceConnection(const Poco::Net::StreamSocket& socket,
                                      CConnectionRegistry& registry,
                                      const CDeviceCredentials& credentials,
+                                     const std::atomic<IDeviceOwner*>& owner,
                                      std::shared_ptr<CLoginGate> gate, CLoginBackoff* backoff)
     : Poco::Net::TCPServerConnection(socket),
       m_registry(registry),
       m_credentials(credentials),
-      m_pRecvBuf(new char[g_nMaxRecvSize]),
-      m_assembler(g_nMaxRecvSize),
+      m_owner(owner),
+      m_nReadSize(CLinkSettings::Get().nReadSize),
+      m_pRecvBuf(new char[static_cast<std::size_t>(m_nReadSize)]),
+      m_assembler(static_cast<std::size_t>(m_nReadSize)),
       m_pGate(std::move(gate)),
       m_pBackoff(backoff),
       m_nTicket(m_pGate ? m_pGate->claim(socket.impl()->sockfd()) : 0),
@@ -84,7 +83,9 @@ void CDeviceConnection::run()
     m_registry.add(this);
     const char* reason = "error";
     try {
-        socket().setSendTimeout(Poco::Timespan(nSendTimeoutSec, 0));
+        const auto sendWait = std::chrono::duration_cast<std::chrono::microseconds>(
+            CLinkSettings::Get().sendWait);
+        socket().setSendTimeout(Poco::Timespan(sendWait.count()));
         socket().setNoDelay(true);
         std::string peer = socket().peerAddress().toString();
         PDU_LOG(sSource, "%s", peer.c_str());
@@ -113,9 +114,9 @@ void CDeviceConnection::run()
 
 const char* CDeviceConnection::receiveLoop()
 {
-    while (g_bRunServer && !m_bClosed) {
+    while (running() && !m_bClosed) {
         if (!armReceiveTimeout()) return "login_timeout";
-        int nCount = socket().receiveBytes(m_pRecvBuf.get(), g_nMaxRecvSize);
+        int nCount = socket().receiveBytes(m_pRecvBuf.get(), m_nReadSize);
         PDU_LOG(sSource, "receive len:%d", nCount);
         if (nCount <= 0) return "closed";
         HandleRead(m_pRecvBuf.get(), nCount);
@@ -130,7 +131,7 @@ const char* CDeviceConnection::receiveLoop()
 bool CDeviceConnection::armReceiveTimeout()
 {
     using namespace std::chrono;
-    milliseconds timeout = seconds(nRecvTimeoutSec);
+    milliseconds timeout = CLinkSettings::Get().silence;
     if (!m_bLoggedIn && m_pGate) {
         auto left = duration_cast<milliseconds>(m_loginDeadline - Clock::now());
         if (left.count() <= 0) return false;
@@ -230,18 +231,18 @@ void CDeviceConnection::login(FieldMap& fields)
             // still holds one must not wait for that connection's timeout: the login replaces
             // it anyway, and its end is reported before its slot comes free. Otherwise the
             // device waits, unanswered, for a slot until its deadline.
-            if (CPduMan* manager = CPduMan::GetInstance())
-                manager->CloseEarlier(fields["id"], this);
+            if (IDeviceOwner* pOwner = owner()) pOwner->displace(fields["id"], this);
             if (!m_pGate->enterDevice(m_nTicket, m_loginDeadline)) return;
         }
         m_ePlace = Place::Device;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(muDevice);
-        SetBaseInfo(fields);
-    }
+    SetBaseInfo(fields);
     SendCommand(std::string(sLoginReply));
-    if (!m_bLoggedIn) socket().setReceiveTimeout(Poco::Timespan(nRecvTimeoutSec, 0));
+    if (!m_bLoggedIn) {
+        const auto silence =
+            std::chrono::duration_cast<std::chrono::microseconds>(CLinkSettings::Get().silence);
+        socket().setReceiveTimeout(Poco::Timespan(silence.count()));
+    }
     m_bLoggedIn = true;
     m_bOnline = true;
     announce();
@@ -265,12 +266,9 @@ void CDeviceConnection::refuse(const FieldMap& fields, const char* reason)
 
 void CDeviceConnection::announce()
 {
-    CPduMan* manager = CPduMan::GetInstance();
-    std::vector<CPduMan::OfflineNote> offline;
-    if (!manager || manager->AddDevClient(shared_from_this(), offline) != 0) return;
-    // The end of this identifier's previous connection may be on its way to the host from
-    // that connection's thread: it goes first.
-    manager->WaitOfflineReported(m_sId, nReportWait);
+    IDeviceOwner* pOwner = owner();
+    std::vector<COfflineNote> offline;
+    if (!pOwner || !pOwner->enter(shared_from_this(), offline)) return;
     for (const auto& note : offline) {
         if (note.sId == m_sId)
             PDU_LOG(sSource, "device %s logged in again from %s; its connection from %s closed",
@@ -295,6 +293,7 @@ void CDeviceConnection::SetBaseInfo(FieldMap& fields)
         auto it = fields.find(key);
         return it == fields.end() ? std::string() : it->second;
     };
+    std::lock_guard<std::mutex> lock(m_mtxIdentity);
     m_sId = value("id");
     m_sType = value("type");
     m_sDevice = value("device");
@@ -306,6 +305,7 @@ Json::Value CDeviceConnection::Describe() const
     // Static names: Json::Value keeps a pointer to each instead of a copy, which counts when a
     // site lists thousands of devices while holding muDevice.
     using Name = Json::StaticString;
+    std::lock_guard<std::mutex> lock(m_mtxIdentity);
     Json::Value entry(Json::objectValue);
     entry[Name("device")] = m_sDevice;
     entry[Name("id")] = m_sId;
@@ -313,12 +313,6 @@ Json::Value CDeviceConnection::Describe() const
     entry[Name("type")] = m_sType;
     entry[Name("user")] = m_sUser;
     return entry;
-}
-
-int CDeviceConnection::OpenSwitch(std::string frame)
-{
-    SendCommand(frame);
-    return 0;
 }
 
 void CDeviceConnection::SendCommand(const std::string& data)
@@ -349,19 +343,21 @@ void CDeviceConnection::finish(const char* reason)
 {
     m_bEnded = true;
     m_bOnline = false;
-    CPduMan* manager = CPduMan::GetInstance();
-    std::vector<CPduMan::OfflineNote> offline;
-    const char* closeReason = m_pCloseReason.load();
-    if (manager) manager->RemvoeDevClient(this, closeReason ? closeReason : reason, offline);
     m_switch.m_semSwitch.close();
     m_pvc.m_semPVC.close();
     shutdownQuietly();
-    // At unload (no manager) nobody is told. The host hears of the end before the slot is
-    // free, so a login that waited for it is announced after this.
-    for (const auto& note : offline) CDeviceEvents::Offline(note.sId, note.sIp, note.reason);
-    if (manager) manager->OfflineReported(offline);
+    // At unload (no owner) nobody is told. The host hears of the end before the slot is free,
+    // so a login that waited for it is announced after this.
+    const char* closeReason = m_pCloseReason.load();
+    if (IDeviceOwner* pOwner = owner()) pOwner->leave(this, closeReason ? closeReason : reason);
     leaveGate();
     m_registry.remove(this);
+}
+
+bool CDeviceConnection::running() const
+{
+    IDeviceOwner* pOwner = owner();
+    return pOwner && pOwner->running();
 }
 
 void CDeviceConnection::leaveGate()
@@ -369,6 +365,49 @@ void CDeviceConnection::leaveGate()
     if (m_ePlace == Place::PreLogin) m_pGate->leavePreLogin(m_nTicket);
     if (m_ePlace == Place::Device) m_pGate->leaveDevice();
     m_ePlace = Place::None;
+}
+
+bool CDeviceConnection::trySend(const std::string& data)
+{
+    if (!isOpen()) return false;
+    try {
+        SendCommand(data);
+        return true;
+    } catch (const Poco::IOException&) {
+        return false;
+    }
+}
+
+int CDeviceConnection::Switch(bool bOpen, int nMask)
+{
+    std::string body = (bOpen ? "open io='" : "close io='") + std::to_string(nMask) + "'";
+    std::string frame;
+    if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
+    return m_switch.Request(bOpen, nMask, frame,
+                            [this](const std::string& data) { return trySend(data); });
+}
+
+int CDeviceConnection::RequestTelemetry(std::string& json)
+{
+    std::string body(sTelemetryRequest);
+    std::string frame;
+    if (CPubFun::MakePackage(body, frame) != 0) return PDU_E_FRAME;
+    return m_pvc.Request(frame, [this](const std::string& data) { return trySend(data); }, json);
+}
+
+int CDeviceConnection::FollowTelemetry(pdu_callback_t callback)
+{
+    std::string body(sTelemetryRequest);
+    std::string frame;
+    int nResult = CPubFun::MakePackage(body, frame);
+    if (nResult != 0) return nResult;
+    return m_pvc.Follow(frame, callback,
+                        [this](const std::string& data) { return trySend(data); });
+}
+
+int CDeviceConnection::SetWarningCallback(pdu_callback_t callback)
+{
+    return m_warn.SetWarCallBack(callback);
 }
 
 void CDeviceConnection::shutdownQuietly()

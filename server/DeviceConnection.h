@@ -14,6 +14,7 @@
 
 #include <json/value.h>
 
+#include "DeviceOwner.h"
 #include "PubFun.h"
 #include "PvcChannel.h"
 #include "RecvAssembler.h"
@@ -25,17 +26,21 @@ class CDeviceCredentials;
 class CLoginBackoff;
 class CLoginGate;
 
-// One connected device: its receive loop, login and heartbeat, and the replies and reports it
-// sends. Owned jointly (shared_ptr): by the task that the TCP server runs it in, by the device
-// map while it is logged in, and by every host request that looked it up, so a request that
-// waits for a reply keeps it alive even when the device goes away and the loop returns.
+// One connected device: its receive loop, login and heartbeat, the replies and reports it
+// sends, and the requests the host makes of it. Owned jointly (shared_ptr): by the task that the
+// TCP server runs it in, by the device map while it is logged in, and by every host request that
+// looked it up, so a request that waits for a reply keeps it alive even when the device goes
+// away and the loop returns.
 class CDeviceConnection : public Poco::Net::TCPServerConnection,
                           public std::enable_shared_from_this<CDeviceConnection> {
 public:
-    // gate: the places of the run that accepted the socket; backoff: the listener's record of
-    // refused sources. Without them (a connection driven by hand) nothing is bounded.
+    // owner: where the connection registers once logged in (the listener's slot, empty at
+    // unload); gate: the places of the run that accepted the socket; backoff: the listener's
+    // record of refused sources. Without the last two (a connection driven by hand) nothing is
+    // bounded.
     CDeviceConnection(const Poco::Net::StreamSocket& socket, CConnectionRegistry& registry,
                       const CDeviceCredentials& credentials,
+                      const std::atomic<IDeviceOwner*>& owner,
                       std::shared_ptr<CLoginGate> gate = nullptr,
                       CLoginBackoff* backoff = nullptr);
     ~CDeviceConnection() override;
@@ -65,18 +70,27 @@ public:
     static std::string PeerHost(const Poco::Net::StreamSocket& socket);
     // Any thread: one send call with the bytes of data; a failure raises.
     void SendCommand(const std::string& data);
-    // Copies the identity of a login frame; the caller holds muDevice.
+    // Connection thread: copies the identity of a login frame.
     void SetBaseInfo(FieldMap& fields);
-    // The device's entry in the device list; the caller holds muDevice.
+    // Any thread: the device's entry in the device list.
     Json::Value Describe() const;
 
-    // Host thread: sends a finished "open" or "close" frame. Returns 0; a failure raises.
-    int OpenSwitch(std::string frame);
+    // Host requests, each on the caller's thread; the channels keep the turns, the waits and
+    // the timeouts. Result codes as the exported functions return them.
+    // Switches the outlets of nMask on (bOpen) or off and waits for the device's confirmation.
+    int Switch(bool bOpen, int nMask);
+    // Asks for a telemetry report and waits for it; json receives the report's document.
+    int RequestTelemetry(std::string& json);
+    // Asks for a telemetry report that goes to callback, and every report after it.
+    int FollowTelemetry(pdu_callback_t callback);
+    // The host's warning callback for this connection; a later one replaces it.
+    int SetWarningCallback(pdu_callback_t callback);
 
     // Set by a heartbeat or a login, cleared when the loop ends.
     std::atomic<bool> m_bOnline{false};
-    // Identity: written on the connection's thread while muDevice is held; host threads read it
-    // under muDevice.
+    // Identity: written on the connection's thread under m_mtxIdentity, each time before the
+    // connection registers under it; other threads read it through Describe() (m_sIp is set
+    // once, before the connection is shared).
     std::string m_sType;
     std::string m_sId;
     std::string m_sIp;
@@ -113,10 +127,18 @@ private:
     // reason: how the loop ended, for the host's offline event.
     void finish(const char* reason);
     void shutdownQuietly();
+    // The owner to report to, or null at unload.
+    IDeviceOwner* owner() const { return m_owner.load(); }
+    bool running() const;
+    // One send of a host request: false when the connection went away meanwhile (the device
+    // left, a stop, a disconnect, a newer login) or before; other failures raise.
+    bool trySend(const std::string& data);
 
     CConnectionRegistry& m_registry;           // owned by the listener, which outlives us
     const CDeviceCredentials& m_credentials;   // likewise
-    std::unique_ptr<char[]> m_pRecvBuf;        // one read: g_nMaxRecvSize bytes
+    const std::atomic<IDeviceOwner*>& m_owner; // likewise
+    const int m_nReadSize;                     // the settings' read size when we started
+    std::unique_ptr<char[]> m_pRecvBuf;        // one read: m_nReadSize bytes
     CRecvAssembler m_assembler;                // a frame split across reads; loop thread only
     std::mutex m_mtxSend;                      // one message per send call, whoever sends
     std::atomic<bool> m_bClosed{false};        // close() was called: the loop is to end
@@ -130,6 +152,7 @@ private:
     bool m_bLoggedIn = false;                  // loop thread only
     bool m_bRefused = false;                   // loop thread only
     std::chrono::milliseconds m_refusalDelay{0};  // loop thread only
+    mutable std::mutex m_mtxIdentity;          // the identity fields, while they are written
     std::mutex m_mtxClose;                     // wakes holdBeforeClose when close() is called
     std::condition_variable m_cvClose;
 };

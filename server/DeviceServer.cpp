@@ -20,13 +20,14 @@
 #include "DeviceConnection.h"
 #include "LinkSettings.h"
 #include "LogGlobals.h"
-#include "ServerLimits.h"
 
 CDeviceServer* CDeviceServer::m_pInstance = nullptr;
 std::mutex CDeviceServer::m_mtxCreate;
 
 namespace {
 const char* const sSource = "DeviceServer";
+// The most devices one start may be told to serve at a time.
+constexpr int nMaxMaxConnections = 10000;
 
 // Constructing a Poco application installs handlers for fatal signals and points every Poco
 // logger at the console. A library must leave the host as it found it: this saves both and puts
@@ -76,9 +77,9 @@ int countFromEnvironment(const char* name, int nDefault, int nMax)
     return nDefault;
 }
 
-int maxConnectionsFromEnvironment()
+int maxConnectionsFromEnvironment(const CLinkSettings& settings)
 {
-    return countFromEnvironment("PDULINK_MAX_CONNECTIONS", nDefaultMaxConnections,
+    return countFromEnvironment("PDULINK_MAX_CONNECTIONS", settings.nMaxConnections,
                                 nMaxMaxConnections);
 }
 
@@ -105,7 +106,7 @@ private:
 
 CDeviceServer::CDeviceServer() : m_pParams(new Poco::Net::TCPServerParams)
 {
-    m_pParams->setMaxThreads(nDefaultMaxConnections);
+    m_pParams->setMaxThreads(CLinkSettings{}.nMaxConnections);
 }
 
 CDeviceServer* CDeviceServer::GetInstance()
@@ -131,9 +132,10 @@ CDeviceServer* CDeviceServer::create()
     return new CDeviceServer;
 }
 
-void CDeviceServer::StartServer(unsigned short port)
+void CDeviceServer::StartServer(unsigned short port, IDeviceOwner& owner)
 {
     m_nPort = port;
+    m_pOwner = &owner;
     m_credentials.loadEnvironment();
     prepareWorkers();
     m_pStartError.reset();
@@ -156,16 +158,17 @@ void CDeviceServer::StartServer(unsigned short port)
 // queue never drops one that the gate counted.
 void CDeviceServer::prepareWorkers()
 {
-    const int nMax = maxConnectionsFromEnvironment();
     const CLinkSettings settings = CLinkSettings::Get();
+    const int nMax = maxConnectionsFromEnvironment(settings);
     m_nPreLogin = countFromEnvironment(
         "PDULINK_MAX_PRELOGIN",
-        settings.nMaxPreLogin > 0 ? settings.nMaxPreLogin : nMax + nPreLoginBeyondDevices,
+        settings.nMaxPreLogin > 0 ? settings.nMaxPreLogin
+                                  : nMax + settings.nPreLoginBeyondDevices,
         2 * nMaxMaxConnections);
     m_nPreLoginPerSource = countFromEnvironment(
         "PDULINK_MAX_PRELOGIN_PER_SOURCE",
         settings.nMaxPreLoginPerSource > 0 ? settings.nMaxPreLoginPerSource
-                                           : std::max(nMinPreLoginPerSource, nMax),
+                                           : std::max(settings.nMinPreLoginPerSource, nMax),
         2 * nMaxMaxConnections);
     const int nThreads = nMax + m_nPreLogin;
     m_pParams->setMaxThreads(nThreads);
@@ -175,7 +178,8 @@ void CDeviceServer::prepareWorkers()
     const int nCapacity = 2 * nThreads;
     if (!m_pWorkers) {
         m_pWorkers =
-            std::make_unique<Poco::ThreadPool>("pdulink", 1, nCapacity, 60, nWorkerStackSize);
+            std::make_unique<Poco::ThreadPool>("pdulink", 1, nCapacity, 60,
+                                                        settings.nWorkerStackSize);
     } else if (m_pWorkers->capacity() < nCapacity) {
         m_pWorkers->addCapacity(nCapacity - m_pWorkers->capacity());
     }
@@ -200,11 +204,11 @@ int CDeviceServer::main(const std::vector<std::string>&)
         // Address reuse lets a restart bind while old connections linger in TIME_WAIT; port
         // reuse stays off, so a port that another listener holds fails instead of sharing.
         socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), m_nPort), true, false);
-        socket.listen(nListenBacklog);
+        socket.listen(CLinkSettings::Get().nListenBacklog);
         m_nPort = socket.address().port();
         m_pServer = std::make_unique<Poco::Net::TCPServer>(
-            new CConentionFactory(m_registry, m_credentials, m_pGate, m_backoff), *m_pWorkers,
-            socket, m_pParams);
+            new CConentionFactory(m_registry, m_credentials, m_pOwner, m_pGate, m_backoff),
+            *m_pWorkers, socket, m_pParams);
         m_pServer->setConnectionFilter(new CAdmissionFilter(m_pGate));
     } catch (const Poco::Exception& e) {
         m_pStartError.reset(e.clone());
@@ -227,4 +231,5 @@ void CDeviceServer::ExitServer()
     if (m_pGate) m_pGate->close();
     m_registry.closeAll();
     m_registry.waitEmpty(std::chrono::seconds(2));
+    m_pOwner = nullptr;
 }

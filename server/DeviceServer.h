@@ -1,6 +1,7 @@
 #ifndef PDULINK_SERVER_DEVICESERVER_H
 #define PDULINK_SERVER_DEVICESERVER_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "ConnectionRegistry.h"
 #include "DeviceCredentials.h"
+#include "DeviceOwner.h"
 #include "LoginBackoff.h"
 #include "LoginGate.h"
 
@@ -28,11 +30,14 @@ public:
     // The listener if it was ever created; never creates it.
     static CDeviceServer* Existing();
 
-    // Opens the socket and starts accepting; raises when the socket cannot be opened.
-    void StartServer(unsigned short port);
+    // Opens the socket and starts accepting; raises when the socket cannot be opened. The
+    // connections of this run register with `owner`, which must stay valid until ExitServer.
+    void StartServer(unsigned short port, IDeviceOwner& owner);
     // Stops accepting and shuts every running connection down; does not wait for their threads.
     void StopServer();
-    // At unload: stops accepting, shuts the connections down and waits briefly for their loops.
+    // At unload, before the owner goes: stops accepting, shuts the connections down, waits
+    // briefly for their loops, and lets go of the owner, so that loops which end later tell no
+    // one.
     void ExitServer();
 
 
@@ -63,6 +68,10 @@ private:
     std::unique_ptr<Poco::Exception> m_pStartError;    // why main() could not open the socket
     CConnectionRegistry m_registry;
     CDeviceCredentials m_credentials;
+    // Whom the connections report to; null before the first start and after ExitServer. Every
+    // connection reads it where it reports, so an unload cannot leave one calling a manager
+    // that is gone.
+    std::atomic<IDeviceOwner*> m_pOwner{nullptr};
     CLoginBackoff m_backoff;
     std::shared_ptr<CLoginGate> m_pGate;  // this run's; shared with its connections
     int m_nPreLogin = 0;                  // this run's pre-login bounds

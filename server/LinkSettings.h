@@ -3,22 +3,39 @@
 
 #include <chrono>
 
-// The timeouts of host requests, and the limits that keep devices which never log in, or guess,
-// from costing the devices that do. Process-wide; a start reads them (and the environment) for
-// its run, requests and the refusal events read them as they go. The defaults are the
-// deployment's values; tests shorten them.
+// Every limit and timeout of the device link in one place. Process-wide; a start reads them
+// (and the environment) for its run, connections and requests read them as they go. The
+// defaults are the deployment's values; tests shorten them.
 struct CLinkSettings {
     using ms = std::chrono::milliseconds;
 
+    // Capacity of one receive: a read is at most this many bytes.
+    int nReadSize = 10240;
+    // Longest silence a logged-in device connection tolerates.
+    ms silence{15000};
+    // Longest a send to a device may block: a device that stops reading cannot hold a host
+    // thread.
+    ms sendWait{3000};
+    // Backlog of the listening socket (the kernel caps it at net.core.somaxconn). Deep enough
+    // that a flood of connections that the admission refuses at once cannot fill it and leave a
+    // device's connection attempt waiting a second for its SYN to be sent again.
+    int nListenBacklog = 4096;
+    // Devices served at the same time unless PDULINK_MAX_CONNECTIONS says otherwise.
+    int nMaxConnections = 6;
     // A connection that has not logged in by then is closed; heartbeats do not extend it.
     ms loginDeadline{10000};
     // Connections not logged in yet, in all and per source address (PDULINK_MAX_PRELOGIN,
-    // PDULINK_MAX_PRELOGIN_PER_SOURCE). They have worker threads of their own, beyond the
-    // devices' slots, so they can never take a logged-in device's place. 0 derives them from
-    // the devices served at a time, N: N + 256 in all and max(64, N) per source, so a fleet
-    // behind one address can still dial in at once and one source never fills the total.
+    // PDULINK_MAX_PRELOGIN_PER_SOURCE). They have places of their own, beyond the devices'
+    // slots, so they can never take a logged-in device's place. 0 derives them from the devices
+    // served at a time, N: N + nPreLoginBeyondDevices in all and max(nMinPreLoginPerSource, N)
+    // per source, so a fleet behind one address can still dial in at once and one source never
+    // fills the total.
     int nMaxPreLogin = 0;
     int nMaxPreLoginPerSource = 0;
+    int nPreLoginBeyondDevices = 256;
+    int nMinPreLoginPerSource = 64;
+    // Stack of a thread that serves connections: the work needs little, and sites run many.
+    int nWorkerStackSize = 256 * 1024;
     // A refused login's connection is closed after this delay, doubled for each further
     // refusal from the same source up to refusalDelayMax, and back to the start once the
     // source has been quiet for refusalForget.

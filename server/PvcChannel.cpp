@@ -5,9 +5,13 @@
 #include <json/value.h>
 
 #include "JsonWriter.h"
+#include "LinkSettings.h"
 #include "LogGlobals.h"
+#include "pdulink.h"
 
 namespace {
+const char* const sSource = "DeviceConnection";
+
 // Values are read the way atof reads them: leading blanks skipped, the longest numeric prefix,
 // zero without one ("12.5A" -> 12.5, "abc" -> 0).
 void readReal(const FieldMap& fields, const std::string& key, double& field,
@@ -40,7 +44,7 @@ int CPvcChannel::ParsePVCInfo(FieldMap& fields, const std::string& id)
         // with the record it clears) or wholly after.
         std::lock_guard<std::mutex> lock(m_mtxRecord);
         if (m_debt.settle(0, CReplyDebt::Clock::now())) {
-            PDU_LOG("DeviceConnection", "late telemetry report discarded");
+            PDU_LOG(sSource, "late telemetry report discarded");
             return 0;
         }
         m_stPVC = record;
@@ -65,19 +69,29 @@ int CPvcChannel::GetPVCJson(std::string& json) const
     return 0;
 }
 
-int CPvcChannel::GetPVCInfo(const std::string& frame, const SendFunction& send)
+int CPvcChannel::Request(const std::string& frame, const SendFunction& send, std::string& json)
 {
+    const CLinkSettings settings = CLinkSettings::Get();
+    std::unique_lock<CReplySignal::Turn> turn(m_semPVC.turn(), std::defer_lock);
+    if (!turn.try_lock_for(settings.turnWait)) return PDU_E_TIMEOUT;
     EnterMode(nullptr);
-    send(frame);
-    return 0;
+    if (!send(frame)) return PDU_E_NO_DEVICE;
+    CReplySignal::Wait wait = m_semPVC.waitFor(settings.replyWait);
+    bool bAnswered = wait == CReplySignal::Wait::Signalled ||
+                     GiveUp(wait == CReplySignal::Wait::TimedOut, settings.lateReplyWindow);
+    PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
+    if (!bAnswered) return PDU_E_TIMEOUT;
+    GetPVCJson(json);
+    PDU_LOG(sSource, "get pvc success");
+    PDU_LOG(sSource, "PVCJson:%s", json.c_str());
+    return PDU_OK;
 }
 
-int CPvcChannel::GetPVCInfoCallBack(const std::string& frame, pdu_callback_t callback,
-                                    const SendFunction& send)
+int CPvcChannel::Follow(const std::string& frame, pdu_callback_t callback,
+                        const SendFunction& send)
 {
     EnterMode(callback);
-    send(frame);
-    return 0;
+    return send(frame) ? PDU_OK : PDU_E_NO_DEVICE;
 }
 
 bool CPvcChannel::GiveUp(bool bOwe, std::chrono::milliseconds window)

@@ -26,7 +26,8 @@
 // connection's thread with no lock held: it may call back into the library.
 class CPvcChannel {
 public:
-    using SendFunction = std::function<void(const std::string&)>;
+    // Sends one frame to the device; false when the connection is gone.
+    using SendFunction = std::function<bool(const std::string&)>;
 
     // Connection thread, for a "PVC_Info" frame: refills the record from its fields and hands
     // the report on; `id` is the device identifier the callback receives. Returns 0.
@@ -34,18 +35,14 @@ public:
     // Any thread: the telemetry JSON document of the current record. Returns 0.
     int GetPVCJson(std::string& json) const;
 
-    // Host thread, holding the signal's turn: blocking mode, a cleared record, no pending
-    // signal, then the frame goes out. Returns 0; a failed send raises.
-    int GetPVCInfo(const std::string& frame, const SendFunction& send);
+    // Host thread: one blocking request. Waits for its turn, then blocking mode, a cleared
+    // record and no pending signal; sends `frame` and waits for the report, each wait bounded
+    // by the link settings; json receives the report's document. 0; -8 when the turn or the
+    // report did not come in time; -6 when the frame could not be sent.
+    int Request(const std::string& frame, const SendFunction& send, std::string& json);
     // Host thread: callback mode with `callback`, a cleared record, then the frame goes out.
-    // Returns 0; a failed send raises.
-    int GetPVCInfoCallBack(const std::string& frame, pdu_callback_t callback,
-                           const SendFunction& send);
-
-    // Host thread, when a blocking request's wait ended without a signal: true when the report
-    // came after all (in the instant between); otherwise, when it timed out (bOwe), the next
-    // report within `window` is discarded as its late answer.
-    bool GiveUp(bool bOwe, std::chrono::milliseconds window);
+    // 0, or -6 when it could not be sent.
+    int Follow(const std::string& frame, pdu_callback_t callback, const SendFunction& send);
 
     // Null in blocking mode. The host owns the function.
     std::atomic<pdu_callback_t> m_pPVCCallBack{nullptr};
@@ -53,6 +50,10 @@ public:
     CReplySignal m_semPVC;
 
 private:
+    // When a blocking request's wait ended without a signal: true when the report came after
+    // all (in the instant between); otherwise, when it timed out (bOwe), the next report within
+    // `window` is discarded as its late answer.
+    bool GiveUp(bool bOwe, std::chrono::milliseconds window);
     // Every field of the record back to zero; the caller holds m_mtxRecord. Returns 0.
     int InitPVCInfo();
     // A request's start: the mode it asks for, a cleared record and no pending signal.

@@ -59,19 +59,6 @@ public:
 
     Turn& turn() { return m_turn; }
 
-    // One request and its reply: takes the turn (at most turnTimeout), runs `send`, which
-    // discards a stale reply and sends, and waits at most replyTimeout. The turn stays in `turn`
-    // until the caller has read the reply. True when the reply came.
-    template <class Send>
-    bool request(std::unique_lock<Turn>& turn, Send&& send, std::chrono::milliseconds turnTimeout,
-                 std::chrono::milliseconds replyTimeout)
-    {
-        turn = std::unique_lock<Turn>(m_turn, std::defer_lock);
-        if (!turn.try_lock_for(turnTimeout)) return false;
-        send();
-        return waitFor(replyTimeout) == Wait::Signalled;
-    }
-
 private:
     // Returns when a flag is set or at `end`; takes no lock. Only with a watcher's place.
     void watch(std::chrono::steady_clock::time_point end);

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "LinkSettings.h"
 #include "LogGlobals.h"
+#include "pdulink.h"
 
 namespace {
 const char* const sSource = "DeviceConnection";
@@ -45,6 +47,26 @@ int CSwitchChannel::ParseSwitchState(FieldMap& fields)
     CPubFun::ParseSwitch(std::atoi(io8->second.c_str()), states);
     for (int i = 0; i < 8; ++i) m_nIoState[i] = states[i];
     return 0;
+}
+
+int CSwitchChannel::Request(bool bOpen, int nMask, const std::string& frame,
+                            const SendFunction& send)
+{
+    const CLinkSettings settings = CLinkSettings::Get();
+    std::unique_lock<CReplySignal::Turn> turn(m_semSwitch.turn(), std::defer_lock);
+    if (!turn.try_lock_for(settings.turnWait)) return PDU_E_TIMEOUT;
+    Expect(bOpen, nMask);
+    if (!send(frame)) {
+        GiveUp(false, settings.lateReplyWindow);
+        return PDU_E_NO_DEVICE;
+    }
+    CReplySignal::Wait wait = m_semSwitch.waitFor(settings.replyWait);
+    bool bAnswered = wait == CReplySignal::Wait::Signalled ||
+                     GiveUp(wait == CReplySignal::Wait::TimedOut, settings.lateReplyWindow);
+    PDU_LOG(sSource, "sem_timedwait:%d", bAnswered ? 1 : 0);
+    if (!bAnswered) return PDU_E_TIMEOUT;
+    PDU_LOG(sSource, "open/close success");
+    return PDU_OK;
 }
 
 void CSwitchChannel::Expect(bool bOpen, int nMask)

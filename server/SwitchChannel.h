@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,8 @@
 class CSwitchChannel {
 public:
     using Clock = std::chrono::steady_clock;
+    // Sends one frame to the device; false when the connection is gone.
+    using SendFunction = std::function<bool(const std::string&)>;
 
     // Connection thread, for an "open" or "close" confirmation: the outlets in its mask take the
     // confirmed state, then a request waiting for exactly this confirmation is woken. False
@@ -30,13 +33,11 @@ public:
     // Connection thread, for an "iostate" report: 0, or -1 without "total", -2 without "io8".
     int ParseSwitchState(FieldMap& fields);
 
-    // Host thread holding the signal's turn, before it sends: the confirmation it waits for; a
-    // stale signal is dropped.
-    void Expect(bool bOpen, int nMask);
-    // Host thread, when its wait ended without a signal: true when the confirmation came after
-    // all (in the instant between); otherwise the request gives up, and when it timed out
-    // (bOwe) a confirmation that comes within `window` is taken for its late answer.
-    bool GiveUp(bool bOwe, std::chrono::milliseconds window);
+    // Host thread: one switch request. Waits for its turn, sends `frame` (the "open" or "close"
+    // of nMask) and waits for exactly its confirmation, each wait bounded by the link settings.
+    // 0; -8 when the turn or the confirmation did not come in time; -6 when the frame could not
+    // be sent.
+    int Request(bool bOpen, int nMask, const std::string& frame, const SendFunction& send);
 
     // Host thread: the eight states, element i for outlet i+1.
     void CopyStates(int* outlets) const;
@@ -49,6 +50,14 @@ public:
     CReplySignal m_semSwitch;          // one signal per answering confirmation
 
 private:
+    // Holding the signal's turn, before the send: the confirmation awaited; a stale signal is
+    // dropped.
+    void Expect(bool bOpen, int nMask);
+    // When the wait ended without a signal: true when the confirmation came after all (in the
+    // instant between); otherwise the request gives up, and when it timed out (bOwe) a
+    // confirmation that comes within `window` is taken for its late answer.
+    bool GiveUp(bool bOwe, std::chrono::milliseconds window);
+
     static int Key(bool bOpen, int nMask)
     {
         return static_cast<int>((static_cast<unsigned>(nMask) << 1) | (bOpen ? 1u : 0u));
