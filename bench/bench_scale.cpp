@@ -316,6 +316,10 @@ void printIdleTable(const std::vector<Row>& rows, milliseconds heartbeat)
     }
     table.addNote("CPU: user and system time of the server process over the hold, per second "
                   "held; target library <= 1.2x raw epoll");
+    for (const Row& row : rows)
+        if (std::stol(row.library.get("held_s")) * 1000 < heartbeat.count())
+            table.addNote(std::to_string(row.n) + " devices: held for less than one heartbeat "
+                          "interval, so the hold may have seen no heartbeat at all");
     table.print();
 }
 }  // namespace
