@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -19,6 +20,9 @@ constexpr int nMalformed = -5;
 template <class Char>
 bool CPubFun::is_not_space(Char c)
 {
+    // A visible ASCII character is white space in no locale (it is in the graph class), so only
+    // the others need the locale's table.
+    if (c > ' ' && c < '\x7f') return true;
     return std::isspace(static_cast<unsigned char>(c)) == 0;
 }
 template bool CPubFun::is_not_space<char>(char);
@@ -28,9 +32,19 @@ int CPubFun::CalcCheck(std::string text) { return Checksum(text); }
 int CPubFun::Checksum(std::string_view text)
 {
     // Unsigned, so that a long text wraps instead of overflowing; the low 8 bits are those of
-    // the signed sum that devices may compute.
-    unsigned sum = 0;
-    for (unsigned char c : text) sum += c;
+    // the signed sum that devices may compute. Eight bytes at a time: their pairs added into
+    // four 16-bit lanes (at most 510 each), the lanes added into the top one by a multiply.
+    constexpr std::uint64_t nLowOfPairs = 0x00FF00FF00FF00FFull;
+    constexpr std::uint64_t nAddLanes = 0x0001000100010001ull;
+    std::uint64_t sum = 0;
+    std::size_t pos = 0;
+    for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        const std::uint64_t lanes = (word & nLowOfPairs) + ((word >> 8) & nLowOfPairs);
+        sum += (lanes * nAddLanes) >> 48;
+    }
+    for (; pos < text.size(); ++pos) sum += static_cast<unsigned char>(text[pos]);
     return static_cast<int>(sum & 0xFFu);
 }
 
@@ -47,42 +61,76 @@ int CPubFun::MakePackage(std::string& body, std::string& frame)
 
 int CPubFun::ParsePackage(std::string& text, FieldMap& fields, std::string& command)
 {
-    const int result = UnwrapFrame(text);
+    std::string_view body;
+    const int result = UnwrapFrame(text, body);
     if (result != 0) return result;
-    return ReadBody(text, fields, command);
+    return ReadBody(body, fields, command);
 }
 
 int CPubFun::ParseWarnning(std::string& line, FieldMap& fields, std::string& type)
 {
-    const int result = UnwrapFrame(line);
+    std::string_view body;
+    const int result = UnwrapFrame(line, body);
     if (result != 0) return result;
-    type = line.substr(0, line.find(sWideWarning) == std::string::npos ? 10 : 11);
+    type.assign(body.substr(0, body.find(sWideWarning) == std::string_view::npos ? 10 : 11));
     // A warning without items ends before the separator after its type text.
-    if (line.size() <= type.size()) return nMalformed;
-    return ReadItems(std::string_view(line).substr(type.size() + 1), 0, fields);
+    if (body.size() <= type.size()) return nMalformed;
+    return ReadItems(body.substr(type.size() + 1), 0, fields);
 }
 
-int CPubFun::UnwrapFrame(std::string& text)
+int CPubFun::UnwrapFrame(std::string& text, std::string_view& body)
 {
     // Marks are removed wherever they are, so a frame that lacks one is still read; only a mark
     // that occurs twice refuses it.
-    if (FindAndDelSubString(text, sHMark) > 1) return -1;
-    if (FindAndDelSubString(text, sTMark) > 1) return -2;
-    const auto mark = text.rfind(sCheckMark);
-    if (mark == std::string::npos) return -3;
-    std::string check = text.substr(mark + sCheckMark.size());
+    std::string_view rest = text;
+    if (SkipMark(text, rest, sHMark) > 1) return -1;
+    if (SkipMark(text, rest, sTMark) > 1) return -2;
+    const auto mark = rest.rfind(sCheckMark);
+    if (mark == std::string_view::npos) return -3;
+    const std::string_view check = rest.substr(mark + sCheckMark.size());
     if (check.size() < 2) return nMalformed;
     // The first and last characters are taken for the quotes without looking at them: a line
     // that ended in "\r\n" keeps its '\r' last, and the closing quote then stops the number.
-    check = check.substr(1, check.size() - 2);
-    // Read as atoi reads it, but an overlong number saturates instead of being undefined; no
-    // saturated value matches a checksum.
-    const long expected = std::strtol(check.c_str(), nullptr, 10);
-    text.resize(mark);
-    return Checksum(text) == expected ? 0 : -4;
+    const long expected = ReadCheck(check.substr(1, check.size() - 2));
+    body = rest.substr(0, mark);
+    return Checksum(body) == expected ? 0 : -4;
 }
 
-int CPubFun::ReadBody(const std::string& body, FieldMap& fields, std::string& command)
+int CPubFun::SkipMark(std::string& text, std::string_view& rest, std::string_view mark)
+{
+    const auto at = Find(rest, mark, 0);
+    if (at == std::string_view::npos) return 0;
+    // Nothing comes before a mark at the start and nothing after one at the end, so leaving it
+    // out cannot join two pieces into a new one.
+    if (at == 0 && Find(rest, mark, mark.size()) == std::string_view::npos) {
+        rest.remove_prefix(mark.size());
+        return 1;
+    }
+    if (at + mark.size() == rest.size()) {
+        rest.remove_suffix(mark.size());
+        return 1;
+    }
+    const auto offset = static_cast<std::string::size_type>(rest.data() - text.data());
+    text.resize(offset + rest.size());
+    text.erase(0, offset);
+    const int removed = FindAndDelSubString(text, mark);
+    rest = text;
+    return removed;
+}
+
+long CPubFun::ReadCheck(std::string_view digits)
+{
+    constexpr long nPastChecksums = 256;
+    auto pos = std::min(FirstNotSpace(digits, 0), digits.size());
+    const bool bNegative = pos < digits.size() && digits[pos] == '-';
+    if (pos < digits.size() && (digits[pos] == '-' || digits[pos] == '+')) ++pos;
+    long value = 0;
+    for (; pos < digits.size() && digits[pos] >= '0' && digits[pos] <= '9'; ++pos)
+        value = std::min(value * 10 + (digits[pos] - '0'), nPastChecksums);
+    return bNegative ? -value : value;
+}
+
+int CPubFun::ReadBody(std::string_view body, FieldMap& fields, std::string& command)
 {
     // The command word and the items read before a failure stay.
     const auto end = std::min(body.find(' '), body.size());
@@ -113,8 +161,10 @@ bool CPubFun::ReadItem(std::string_view item, FieldMap& fields)
     // key='value': the value starts two past the "=" and loses the item's last character, so
     // quotes are assumed, not checked (io=123 reads as 2). An item without "=" is all key and
     // its value is the item less its first and last characters.
-    const auto equals = item.find('=');
-    const auto start = equals == std::string::npos ? 1 : equals + 2;
+    // Keys are short: std::find passes them faster inline than memchr does by a call.
+    const auto equals = static_cast<std::string_view::size_type>(
+        std::find(item.begin(), item.end(), '=') - item.begin());
+    const auto start = equals == item.size() ? 1 : equals + 2;
     if (start > item.size()) return false;
     std::string_view value;
     if (start < item.size()) value = item.substr(start, item.size() - 1 - start);
@@ -122,14 +172,19 @@ bool CPubFun::ReadItem(std::string_view item, FieldMap& fields)
     return true;
 }
 
-// memmem skips ahead on the mark's bytes; std::string::find stops at every blank of a frame to
-// compare " END" there.
-std::string::size_type CPubFun::Find(const std::string& text, std::string_view mark,
+// Blanks are everywhere in a frame and a mark's letters seldom: memchr finds each place where
+// the mark's first letter stands, and only there is the whole mark compared.
+std::string::size_type CPubFun::Find(std::string_view text, std::string_view mark,
                                      std::string::size_type from)
 {
-    const void* at = memmem(text.data() + from, text.size() - from, mark.data(), mark.size());
-    return at ? static_cast<std::string::size_type>(static_cast<const char*>(at) - text.data())
-              : std::string::npos;
+    const auto anchor = std::min(mark.find_first_not_of(' '), mark.size() - 1);
+    for (auto pos = from + anchor; pos < text.size(); ++pos) {
+        const void* hit = std::memchr(text.data() + pos, mark[anchor], text.size() - pos);
+        if (hit == nullptr) break;
+        pos = static_cast<std::string::size_type>(static_cast<const char*>(hit) - text.data());
+        if (text.compare(pos - anchor, mark.size(), mark) == 0) return pos - anchor;
+    }
+    return std::string::npos;
 }
 
 int CPubFun::FindAndDelSubString(std::string& text, std::string_view mark)
@@ -214,8 +269,11 @@ int CPubFun::ParseSwitch(int nMask, int* outlets)
     return 0;
 }
 
-double CPubFun::ReadReal(const std::string& text)
+double CPubFun::ReadReal(std::string_view text)
 {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return strtod_l(text.c_str(), nullptr, cLocale);
+    // strtod stops only at a NUL, which a value inside its frame lacks. Values are short
+    // enough to stay inside the copy's own bytes.
+    const std::string copy(text);
+    return strtod_l(copy.c_str(), nullptr, cLocale);
 }

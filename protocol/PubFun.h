@@ -27,11 +27,14 @@ class CPubFun {
 public:
     static int CalcCheck(std::string text);
     static int MakePackage(std::string& body, std::string& frame);
+    // The items' keys and values are views into text, which must outlive fields (FieldMap.h).
+    // The text is only cut where a mark has to be removed from inside it.
     static int ParsePackage(std::string& text, FieldMap& fields, std::string& command);
     // A warning frame: checked like any frame, but its body starts with a type text of fixed
     // width, which itself holds a blank ("warnning X", or 11 characters when the body holds
     // "warnning F" anywhere), then one separator and the items. The type text is stored as soon
-    // as it is read, so a frame without items (-5) still carries it. Codes as ParsePackage.
+    // as it is read, so a frame without items (-5) still carries it. Codes and views into line
+    // as ParsePackage.
     static int ParseWarnning(std::string& line, FieldMap& fields, std::string& type);
     static int FindAndDelSubString(std::string& text, std::string_view mark);
     static int splitstring(std::string text, std::vector<std::string>& pieces,
@@ -51,7 +54,7 @@ public:
 
     // A number as atof reads it in the C locale (blanks skipped, the longest numeric prefix, 0
     // without one). Devices always write a decimal point, whatever locale the host has set.
-    static double ReadReal(const std::string& text);
+    static double ReadReal(std::string_view text);
 
     // Unpacks an outlet mask into eight states, bit i to element i (5 gives 1,0,1,0,0,0,0,0).
     // Only the low 8 bits count: a device that reports 256 or -1 can never make the unpacking
@@ -59,20 +62,28 @@ public:
     static int ParseSwitch(int nMask, int* outlets);
 
 private:
-    // Checks the marks and the checksum of a received frame and cuts the text down to its body.
+    // Checks the marks and the checksum of a received frame and finds its body in the text.
     // Returns 0, or -1 to -4 as ParsePackage does, -5 when the check text is too short to hold
     // its quotes. Shared with the warning parser, which checks frames alike.
-    static int UnwrapFrame(std::string& text);
+    static int UnwrapFrame(std::string& text, std::string_view& body);
+    // Narrows rest, a view into text, to what is left once every occurrence of mark is removed
+    // as FindAndDelSubString removes them; how many there were. A mark that occurs once, at the
+    // very start or the very end of rest, is left out of the view only; otherwise the marks are
+    // cut out of text itself, which rest then views whole.
+    static int SkipMark(std::string& text, std::string_view& rest, std::string_view mark);
+    // The check value as atoi reads it, but bounded to the check text and saturating past the
+    // largest checksum, so that an overlong number neither overflows nor matches.
+    static long ReadCheck(std::string_view digits);
     // Splits a checked body into its command word and its items.
     // Returns 0, or -5 as ReadItems.
-    static int ReadBody(const std::string& body, FieldMap& fields, std::string& command);
+    static int ReadBody(std::string_view body, FieldMap& fields, std::string& command);
     // The blank-separated items of body from position pos on, each read by ReadItem; -5 at the
     // first that fails, the items before it kept.
     static int ReadItems(std::string_view body, std::string::size_type pos, FieldMap& fields);
     // One key='value' item; false when it ends before its value can start.
     static bool ReadItem(std::string_view item, FieldMap& fields);
     // The first occurrence of a non-empty mark at or after `from` (at most the text's size).
-    static std::string::size_type Find(const std::string& text, std::string_view mark,
+    static std::string::size_type Find(std::string_view text, std::string_view mark,
                                        std::string::size_type from);
     // CalcCheck over bytes the caller keeps.
     static int Checksum(std::string_view text);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -287,8 +288,10 @@ void CDeviceConnection::resumeLogin()
         return;
     }
     m_ePlace = Place::Device;
-    FieldMap fields = std::move(m_parkedLogin);
+    FieldMap fields;
+    for (const auto& [key, value] : m_parkedLogin) fields.try_emplace(key, value);
     completeLogin(fields);
+    m_parkedLogin.clear();
     std::string rest = std::move(m_sParkedRest);
     if (!rest.empty()) DealWithRecvInfo(std::move(rest));
     afterFrames();
@@ -359,13 +362,17 @@ void CDeviceConnection::dispatch(const std::string& command, FieldMap& fields)
 
 const char* CDeviceConnection::judgeLogin(const FieldMap& fields) const
 {
-    auto value = [&fields](const char* key) -> const std::string* {
+    // The credentials are checked against copies: the fields are views into the login line.
+    auto value = [&fields](const char* key) -> std::optional<std::string> {
         auto it = fields.find(key);
-        return it == fields.end() ? nullptr : &it->second;
+        if (it == fields.end()) return std::nullopt;
+        return std::string(it->second);
     };
-    const std::string* id = value("id");
+    const std::optional<std::string> id = value("id");
     if (!id || !CIdentity::IsValidId(*id)) return "bad_id";
-    switch (m_credentials.check(*id, value("user"), value("password"))) {
+    const std::optional<std::string> user = value("user");
+    const std::optional<std::string> password = value("password");
+    switch (m_credentials.check(*id, user ? &*user : nullptr, password ? &*password : nullptr)) {
     case CDeviceCredentials::Verdict::Accepted: return nullptr;
     case CDeviceCredentials::Verdict::Unconfigured: return "unconfigured";
     case CDeviceCredentials::Verdict::Refused: break;
@@ -392,8 +399,10 @@ void CDeviceConnection::login(FieldMap& fields)
             // and nothing more is read until it is in. A device that dials in again while its
             // old connection still holds a slot must not wait for that connection's timeout:
             // the login replaces it anyway, and its end frees the slot.
-            if (IDeviceOwner* pOwner = owner()) pOwner->displace(fields["id"], this);
-            m_parkedLogin = fields;
+            if (IDeviceOwner* pOwner = owner()) pOwner->displace(std::string(fields["id"]), this);
+            // The fields are views into the line being dispatched: the wait keeps copies.
+            for (const auto& [key, value] : fields)
+                m_parkedLogin.emplace_back(std::string(key), std::string(value));
             m_bParking = true;
             return;
         }
@@ -414,7 +423,7 @@ void CDeviceConnection::completeLogin(FieldMap& fields)
 void CDeviceConnection::refuse(const FieldMap& fields, const char* reason)
 {
     auto it = fields.find("id");
-    const std::string id = it == fields.end() ? std::string() : it->second;
+    const std::string id = it == fields.end() ? std::string() : std::string(it->second);
     // The identifier as sent may be anything; the log gets it printable, never the password.
     PDU_LOG(sSource, "login refused: id '%s' from %s: %s", CIdentity::Printable(id).c_str(),
             m_sIp.c_str(), reason);
@@ -448,7 +457,7 @@ void CDeviceConnection::SetBaseInfo(FieldMap& fields)
 {
     auto value = [&fields](const char* key) {
         auto it = fields.find(key);
-        return it == fields.end() ? std::string() : it->second;
+        return it == fields.end() ? std::string() : std::string(it->second);
     };
     std::lock_guard<std::mutex> lock(m_mtxIdentity);
     m_sId = value("id");

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <json/value.h>
 
@@ -199,7 +201,8 @@ private:
     bool m_bRefused = false;                   // worker only
     std::chrono::milliseconds m_refusalDelay{0};  // worker only
     std::atomic<Resumed> m_eResumed{Resumed::No};  // how the gate answered a parked login
-    FieldMap m_parkedLogin;                    // a parked login's frame; worker only
+    // A parked login's fields, owned; worker only.
+    std::vector<std::pair<std::string, std::string>> m_parkedLogin;
     std::string m_sParkedRest;                 // the frames after it in the same read
     bool m_bParking = false;                   // the login being handled was parked; worker only
     mutable std::mutex m_mtxIdentity;          // the identity fields, while they are written

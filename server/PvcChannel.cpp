@@ -128,7 +128,7 @@ PVC_ST CPvcChannel::ReadRecord(const FieldMap& fields)
         readReal(fields, "e" + std::to_string(i), record.dBranchEnergy[i]);
     }
     auto tflag = fields.find("tflag");
-    if (tflag != fields.end()) record.nTFlag = std::atoi(tflag->second.c_str());
+    if (tflag != fields.end()) record.nTFlag = std::atoi(std::string(tflag->second).c_str());
     readReal(fields, "t", record.dDegreeC, 10.0);
     readReal(fields, "f", record.dDegreeH);
     readReal(fields, "h", record.dHumidity);

@@ -14,8 +14,9 @@ bool CSwitchChannel::ParseOnOffSwitch(FieldMap& fields, const std::string& comma
 {
     auto io = fields.find("io");
     if (io == fields.end()) return false;
-    const int nMask = std::atoi(io->second.c_str());
-    PDU_LOG(sSource, "open/close:%s", io->second.c_str());
+    const std::string sMask(io->second);
+    const int nMask = std::atoi(sMask.c_str());
+    PDU_LOG(sSource, "open/close:%s", sMask.c_str());
     int confirmed[8];
     CPubFun::ParseSwitch(nMask, confirmed);
     const bool bOpen = command == "open";
@@ -40,11 +41,11 @@ int CSwitchChannel::ParseSwitchState(FieldMap& fields)
 {
     auto total = fields.find("total");
     if (total == fields.end()) return -1;
-    m_nIoTotal = std::atoi(total->second.c_str());
+    m_nIoTotal = std::atoi(std::string(total->second).c_str());
     auto io8 = fields.find("io8");
     if (io8 == fields.end()) return -2;
     int states[8];
-    CPubFun::ParseSwitch(std::atoi(io8->second.c_str()), states);
+    CPubFun::ParseSwitch(std::atoi(std::string(io8->second).c_str()), states);
     for (int i = 0; i < 8; ++i) m_nIoState[i] = states[i];
     return 0;
 }

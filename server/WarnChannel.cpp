@@ -36,7 +36,7 @@ int CWarnChannel::ParseWarnningInfo(const std::string& type, const FieldMap& fie
     // An item keyed "warnning_type" overrides the type text; every value stays a string.
     Json::Value warning(Json::objectValue);
     warning["warnning_type"] = type;
-    for (const auto& field : fields) warning[field.first] = field.second;
+    for (const auto& [key, value] : fields) warning[std::string(key)] = std::string(value);
     const std::string json = CJsonWriter::write(warning);
     PDU_LOG(sSource, "%s", json.c_str());
     if (pdu_callback_t callback = m_pWarCallBack.load())

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -480,11 +481,13 @@ protected:
         return "";
     }
 
-    static FieldMap Parse(std::string frame, const std::string& command, int nResult = 0)
+    // The fields are views into the frame, which the fixture keeps for the whole test.
+    FieldMap Parse(std::string frame, const std::string& command, int nResult = 0)
     {
+        std::string& text = m_frames.emplace_back(std::move(frame));
         FieldMap fields;
         std::string parsed;
-        EXPECT_EQ(CPubFun::ParsePackage(frame, fields, parsed), nResult) << frame;
+        EXPECT_EQ(CPubFun::ParsePackage(text, fields, parsed), nResult) << text;
         if (nResult == 0) {
             EXPECT_EQ(parsed, command);
         }
@@ -501,6 +504,7 @@ protected:
     }
 
     CScriptedHost m_host;
+    std::deque<std::string> m_frames;
 };
 
 TEST_F(PdusimWire, LogsInThenReportsAndSendsHeartbeatsAlone)
@@ -544,7 +548,7 @@ protected:
     {
         auto it = report.find(key);
         EXPECT_NE(it, report.end()) << key;
-        return it == report.end() ? -1 : std::atof(it->second.c_str());
+        return it == report.end() ? -1 : std::atof(std::string(it->second).c_str());
     }
 
     // Outlets 1 and 3 are on, at 230 V nominal.

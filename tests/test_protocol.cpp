@@ -5,6 +5,8 @@
 #include <atomic>
 #include <climits>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "PubFun.h"
@@ -121,8 +123,45 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OneTrailingBlank", "START open io='5'  check='138' END", 0, "open",
                   {{"io", "5"}}},
         ParseCase{"TwoTrailingBlanks", "START open io='5'   check='170' END", -5, "open",
+                  {{"io", "5"}}},
+        // A mark that is not where a frame has it is still removed, and the body checked
+        // without it.
+        ParseCase{"StartMarkOnlyInsideBody", "open START io='5' check='106' END", 0, "open",
+                  {{"io", "5"}}},
+        ParseCase{"StartMarkAfterText", "xSTART open io='5' check='226' END", 0, "xopen",
+                  {{"io", "5"}}},
+        ParseCase{"EndMarkInsideBody", "START open END io='5' check='106'", 0, "open",
+                  {{"io", "5"}}},
+        ParseCase{"TextAfterEndMark", "START open io='5' check='106' END x", 0, "open",
+                  {{"io", "5"}}},
+        // The check value as atoi reads it, within the check text and without overflow.
+        ParseCase{"CheckWithSign", "START open io='5' check='+106' END", 0, "open",
+                  {{"io", "5"}}},
+        ParseCase{"CheckMinusZero", "START  check='-0' END", 0, "", {}},
+        ParseCase{"CheckAfterBlanks", "START open io='5' check='  106' END", 0, "open",
+                  {{"io", "5"}}},
+        ParseCase{"CheckWithoutDigits", "START open io='5' check='x' END", -4, "stale", {}},
+        ParseCase{"CheckOverlong", "START open io='5' check='99999999999999999999106' END",
+                  -4, "stale", {}},
+        ParseCase{"CheckLastCharacterNotRead", "START open io='5' check=x1066 END", 0, "open",
                   {{"io", "5"}}}),
     byName);
+
+// The parse hands out views into its text, not copies: they must be exactly the frame's bytes.
+TEST(ParsePackage, ValuesAreViewsIntoTheParsedText)
+{
+    std::string text = "START login id='A1' user='u' check='226' END";
+    FieldMap fields;
+    std::string command;
+    ASSERT_EQ(CPubFun::ParsePackage(text, fields, command), 0);
+    const auto inText = [&text](std::string_view view) {
+        return view.data() >= text.data() &&
+               view.data() + view.size() <= text.data() + text.size();
+    };
+    ASSERT_EQ(fields.size(), 2u);
+    for (const auto& [key, value] : fields) EXPECT_TRUE(inText(key) && inText(value)) << key;
+    EXPECT_EQ(fields.at("id"), "A1");
+}
 
 TEST(ParsePackage, ReadsTelemetryReport)
 {
@@ -151,7 +190,8 @@ TEST(ParsePackage, ReadsBackWhatMakePackageBuilt)
     };
     for (const auto& [command, items] : messages) {
         std::string body = command;
-        for (const auto& [key, value] : items) body += " " + key + "='" + value + "'";
+        for (const auto& [key, value] : items)
+            body.append(" ").append(key).append("='").append(value).append("'");
         std::string frame;
         ASSERT_EQ(CPubFun::MakePackage(body, frame), 0);
         EXPECT_EQ(frame.size(), body.size() + std::to_string(CPubFun::CalcCheck(body)).size() +
@@ -202,6 +242,55 @@ TEST(ParsePackage, HandlesLargeFrames)
     std::string ends(20000, '=');
     for (int i = 0; i < 5000; ++i) ends += " END";
     EXPECT_EQ(CPubFun::ParsePackage(ends, fields, command), -2);
+}
+
+// Many keys: tags collide (there are 256) and the set of tags fills, which must change nothing
+// in what is found, what is kept and what is refused.
+TEST(FieldMap, FindsEveryKeyAmongManyAndKeepsTheFirstValue)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 600; ++i) keys.push_back("k" + std::to_string(i * 7919 % 1000));
+    const std::string first = "first";
+    const std::string later = "later";
+    FieldMap fields;
+    for (const std::string& key : keys) EXPECT_TRUE(fields.try_emplace(key, first).second);
+    for (const std::string& key : keys) {
+        auto [it, bAdded] = fields.try_emplace(key, later);
+        EXPECT_FALSE(bAdded) << key;
+        EXPECT_EQ(it->first, key);
+        EXPECT_EQ(it->second, first);
+    }
+    EXPECT_EQ(fields.size(), keys.size());
+    EXPECT_EQ(fields.begin()->first, keys.front());  // frame order
+    for (const std::string& key : keys) EXPECT_EQ(fields.find(key)->first, key);
+    for (const char* absent : {"", "k", "k1000", "K0", "k00"}) {
+        EXPECT_EQ(fields.find(absent), fields.end()) << absent;
+        EXPECT_THROW(fields.at(absent), std::out_of_range) << absent;
+    }
+    EXPECT_EQ(fields["new"], "");
+    EXPECT_EQ(fields.size(), keys.size() + 1);
+    fields.clear();
+    EXPECT_EQ(fields.find(keys.front()), fields.end());
+}
+
+// A map written out as a list depends on nothing its writer keeps: tables of expected items are
+// built from temporaries and copied around.
+TEST(FieldMap, ListKeepsItsOwnTextsForEveryCopy)
+{
+    auto build = [] {
+        std::string key = "id";
+        std::string value(40, 'v');  // past any string's inline buffer
+        return FieldMap{{key, value}, {key + "2", "w"}, {key, "dropped"}};
+    };
+    FieldMap copy;
+    {
+        FieldMap original = build();
+        copy = original;
+    }
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.at("id"), std::string(40, 'v'));
+    EXPECT_EQ(copy.at("id2"), "w");
+    EXPECT_EQ(copy, (FieldMap{{"id2", "w"}, {"id", std::string(40, 'v')}}));
 }
 
 struct DeleteCase {
@@ -368,4 +457,7 @@ TEST(ReadReal, ReadsAsAtofDoesInTheCLocale)
     EXPECT_EQ(CPubFun::ReadReal(""), 0.0);
     EXPECT_TRUE(std::isinf(CPubFun::ReadReal("1e400")));
     EXPECT_TRUE(std::isnan(CPubFun::ReadReal("nan")));
+    // A value inside its frame is followed by its quote and more, never by a NUL.
+    EXPECT_EQ(CPubFun::ReadReal(std::string_view("12.5", 2)), 12.0);
+    EXPECT_EQ(CPubFun::ReadReal(std::string_view("7e5", 1)), 7.0);
 }

@@ -44,10 +44,17 @@ CDeviceSwarm::CDeviceSwarm(std::uint16_t port, int nDevices, std::chrono::millis
         m_vToStart.push_back(i - 1);
 }
 
+// Every connection still open ends with a reset: an orderly close from this side would leave
+// each port in TIME_WAIT for a minute, and the next storm of the same run would meet thousands
+// of them when it looks for free ports.
 CDeviceSwarm::~CDeviceSwarm()
 {
-    for (Device& device : m_vDevices)
-        if (device.fd >= 0) ::close(device.fd);
+    const linger reset{1, 0};
+    for (Device& device : m_vDevices) {
+        if (device.fd < 0) continue;
+        ::setsockopt(device.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(device.fd);
+    }
     ::close(m_nEpoll);
 }
 

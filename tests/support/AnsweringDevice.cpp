@@ -22,6 +22,7 @@ void CAnsweringDevice::serve()
         try {
             if (m_bAnswer && (body.rfind("open ", 0) == 0 || body.rfind("close ", 0) == 0))
                 m_device.SendFrame(body);
+            if (m_bAnswer && body == "PVC_get") answerTelemetryRequest();
         } catch (const std::runtime_error&) {
             return;  // the library closed the connection meanwhile
         }
@@ -31,6 +32,22 @@ void CAnsweringDevice::serve()
         }
         m_cv.notify_all();
     }
+}
+
+void CAnsweringDevice::answerTelemetry(const std::string& body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sTelemetry = body;
+}
+
+void CAnsweringDevice::answerTelemetryRequest()
+{
+    std::string body;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        body = m_sTelemetry;
+    }
+    if (!body.empty()) m_device.SendFrame(body);
 }
 
 bool CAnsweringDevice::waitCommands(int n, std::chrono::milliseconds timeout)

@@ -23,6 +23,9 @@ public:
     CAnsweringDevice(const CAnsweringDevice&) = delete;
     CAnsweringDevice& operator=(const CAnsweringDevice&) = delete;
 
+    // From now on a telemetry request ("PVC_get") is answered with Frame(body) as well, while
+    // the device answers at all.
+    void answerTelemetry(const std::string& body);
     // Commands read so far.
     int commands() const { return m_nCommands; }
     // Waits until `n` commands were read; false when the timeout passed first.
@@ -32,6 +35,7 @@ public:
 
 private:
     void serve();
+    void answerTelemetryRequest();
 
     CFakeDevice m_device;
     const bool m_bAnswer;
@@ -39,6 +43,7 @@ private:
     std::atomic<int> m_nCommands{0};
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    std::string m_sTelemetry;  // guarded by m_mutex; empty: telemetry requests go unanswered
     std::thread m_thread;
 };
 

@@ -183,7 +183,7 @@ void CSimDevice::takeCommand(std::string frame, SimTime tNow)
             m_events.Device(m_sId, "%s without io, ignored", command.c_str());
             return;
         }
-        nMask = std::atoi(it->second.c_str()) & 0xFF;
+        nMask = std::atoi(std::string(it->second).c_str()) & 0xFF;
         m_events.Device(m_sId, "%s io=%d%s", command.c_str(), nMask, faultNote().c_str());
     } else if (command == "PVC_get") {
         m_events.Device(m_sId, "PVC_get%s", faultNote().c_str());
