@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -109,14 +110,39 @@ void CDeviceConnection::start()
     }
 }
 
-void CDeviceConnection::onEvents(std::uint32_t)
+void CDeviceConnection::onEvents(std::uint32_t events)
 {
     {
         std::lock_guard<std::mutex> lock(m_mtxWait);
         if (m_eWait != Wait::Reading) return;
         m_eWait = Wait::Busy;
     }
-    request(kRead);
+    if (events != EPOLLIN || !takeHeartbeat()) request(kRead);
+}
+
+// Most reads of an idle fleet are one heartbeat each: the loop takes those itself instead of
+// waking a worker for two bytes. Only while no worker serves the connection (it was armed) and
+// the run log is off (a log line could wait for room in its queue); anything else goes to a
+// worker as a read of its own.
+bool CDeviceConnection::takeHeartbeat()
+{
+    if (m_bClosed || runlog.mightWrite(nLogLevel)) return false;
+    char bytes[sHeartbeat.size() + 1];
+    const ssize_t n = ::recv(m_nFd, bytes, sizeof bytes, MSG_PEEK);
+    // A socket error is reported once: the worker's read raises it.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) m_nPeekError = errno;
+    if (n != static_cast<ssize_t>(sHeartbeat.size()) ||
+        std::string_view(bytes, sHeartbeat.size()) != sHeartbeat)
+        return false;
+    if (::recv(m_nFd, bytes, sHeartbeat.size(), 0) != static_cast<ssize_t>(sHeartbeat.size()))
+        return false;
+    m_bOnline = true;
+    try {
+        arm();
+    } catch (const Poco::Exception&) {
+        // Closed on another thread meanwhile: its worker ends the connection.
+    }
+    return true;
 }
 
 void CDeviceConnection::onDeadline(Clock::time_point when)
@@ -193,6 +219,7 @@ void CDeviceConnection::runWork(unsigned bits)
 
 void CDeviceConnection::readOnce()
 {
+    if (const int nError = std::exchange(m_nPeekError, 0)) CSocketErrors::error(nError);
     char* pArea = receiveArea(m_nReadSize);
     const ssize_t n = ::recv(m_nFd, pArea, static_cast<std::size_t>(m_nReadSize), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -238,6 +265,7 @@ void CDeviceConnection::arm()
 {
     {
         std::lock_guard<std::mutex> lock(m_mtxWait);
+        if (m_eWait == Wait::Ended) return;
         m_eWait = Wait::Reading;
         m_armedAt = Clock::now();
         scheduleLocked();

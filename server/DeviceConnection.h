@@ -140,6 +140,8 @@ private:
     enum class Resumed { No, Granted, Denied };
 
     void request(unsigned bits);
+    // Loop thread: true when the waiting bytes were one heartbeat, now taken.
+    bool takeHeartbeat();
     void drain();
     void runWork(unsigned bits);
     // One receive and what it brings; returns with the next wait set.
@@ -189,6 +191,7 @@ private:
     const std::chrono::milliseconds m_sendWait;  // likewise, a send's longest wait
     CEventLoop::Token m_nToken = 0;            // our name in m_loop; set by start()
     CSerialWork m_work;                        // one worker at a time
+    int m_nPeekError = 0;  // an error the loop's look took; handed over with the read request
     CRecvAssembler m_assembler;                // a frame split across reads; worker only
     std::mutex m_mtxSend;                      // one message per send call, whoever sends
     std::atomic<bool> m_bClosed{false};        // close() was called: the connection is to end
