@@ -110,6 +110,10 @@ void CDeviceConnection::start()
     }
 }
 
+// A read that calls no host code is handled here, on the loop's thread: handing it to a worker
+// would put one more sleep and wake between the device's reply and the host thread that waits
+// for it, and wake a worker for every heartbeat of an idle fleet. The loop first takes the
+// connection's work, so no worker serves it meanwhile; anything else goes to a worker.
 void CDeviceConnection::onEvents(std::uint32_t events)
 {
     {
@@ -117,32 +121,48 @@ void CDeviceConnection::onEvents(std::uint32_t events)
         if (m_eWait != Wait::Reading) return;
         m_eWait = Wait::Busy;
     }
-    if (events != EPOLLIN || !takeHeartbeat()) request(kRead);
+    if (!m_work.request(kRead)) return;  // the worker that has it reads on its next turn
+    const unsigned bits = m_work.take();
+    if (bits == kRead && takeQuietRead(events)) {
+        if (m_work.finish()) m_pool.post([self = shared_from_this()] { self->drain(0); });
+        return;
+    }
+    m_pool.post([self = shared_from_this(), bits] { self->drain(bits); });
 }
 
-// Most reads of an idle fleet are one heartbeat each: the loop takes those itself instead of
-// waking a worker for two bytes. Only while no worker serves the connection (it was armed) and
-// the run log is off (a log line could wait for room in its queue); anything else goes to a
-// worker as a read of its own.
-bool CDeviceConnection::takeHeartbeat()
+// Only with the run log off (a log line could wait for room in its queue), nothing held back
+// from an earlier read (what it completes is not seen here), and no callback that the read
+// could reach. A socket error that the look takes is handed to the worker's read.
+bool CDeviceConnection::takeQuietRead(std::uint32_t events)
 {
-    if (m_bClosed || runlog.mightWrite(nLogLevel)) return false;
-    char bytes[sHeartbeat.size() + 1];
-    const ssize_t n = ::recv(m_nFd, bytes, sizeof bytes, MSG_PEEK);
-    // A socket error is reported once: the worker's read raises it.
+    if (events != EPOLLIN || m_bClosed || runlog.mightWrite(nLogLevel) ||
+        !m_assembler.pending().empty() || COutletEvents::Listening() ||
+        m_pvc.m_pPVCCallBack.load())
+        return false;
+    char* pArea = receiveArea(m_nReadSize);
+    const ssize_t n = ::recv(m_nFd, pArea, static_cast<std::size_t>(m_nReadSize), MSG_PEEK);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) m_nPeekError = errno;
-    if (n != static_cast<ssize_t>(sHeartbeat.size()) ||
-        std::string_view(bytes, sHeartbeat.size()) != sHeartbeat)
-        return false;
-    if (::recv(m_nFd, bytes, sHeartbeat.size(), 0) != static_cast<ssize_t>(sHeartbeat.size()))
-        return false;
-    m_bOnline = true;
+    if (n <= 0 || !isQuiet(std::string_view(pArea, static_cast<std::size_t>(n)))) return false;
+    if (::recv(m_nFd, pArea, static_cast<std::size_t>(n), 0) != n) return false;
     try {
-        arm();
-    } catch (const Poco::Exception&) {
-        // Closed on another thread meanwhile: its worker ends the connection.
+        HandleRead(pArea, static_cast<int>(n));
+        if (!running() || m_bClosed)
+            m_work.request(kClose);
+        else
+            arm();
+    } catch (...) {
+        m_work.request(kFail);
     }
     return true;
+}
+
+// A login reaches the host (its events, its refusal); a warning its callback; a line with a NUL
+// byte the run log only, but it is rare enough to leave to a worker.
+bool CDeviceConnection::isQuiet(std::string_view text) const
+{
+    return text.find("login") == std::string_view::npos &&
+           text.find("warnning") == std::string_view::npos &&
+           text.find('\0') == std::string_view::npos;
 }
 
 void CDeviceConnection::onDeadline(Clock::time_point when)
@@ -183,13 +203,13 @@ void CDeviceConnection::scheduleLocked()
 
 void CDeviceConnection::request(unsigned bits)
 {
-    if (m_work.request(bits)) m_pool.post([self = shared_from_this()] { self->drain(); });
+    if (m_work.request(bits)) m_pool.post([self = shared_from_this()] { self->drain(0); });
 }
 
-void CDeviceConnection::drain()
+void CDeviceConnection::drain(unsigned bits)
 {
-    runWork(m_work.take());
-    if (m_work.finish()) m_pool.post([self = shared_from_this()] { self->drain(); });
+    runWork(bits | m_work.take());
+    if (m_work.finish()) m_pool.post([self = shared_from_this()] { self->drain(0); });
 }
 
 // The connection's one catch ladder: whatever a handler raises ends the connection, and the
@@ -200,6 +220,10 @@ void CDeviceConnection::runWork(unsigned bits)
     try {
         if ((bits & kClose) || m_bClosed) {
             end("stopped");
+            return;
+        }
+        if (bits & kFail) {
+            end("error");
             return;
         }
         if (bits & kResume) resumeLogin();

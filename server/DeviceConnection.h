@@ -136,13 +136,17 @@ private:
         Ended
     };
     // Kinds of work for the serial worker task.
-    enum : unsigned { kRead = 1, kClose = 2, kDeadline = 4, kResume = 8 };
+    enum : unsigned { kRead = 1, kClose = 2, kDeadline = 4, kResume = 8, kFail = 16 };
     enum class Resumed { No, Granted, Denied };
 
     void request(unsigned bits);
     // Loop thread: true when the waiting bytes were one heartbeat, now taken.
-    bool takeHeartbeat();
-    void drain();
+    // Loop thread, holding the connection's work: handles a read that calls no host code.
+    bool takeQuietRead(std::uint32_t events);
+    // No host code is called for a read of these bytes (the run log is off too).
+    bool isQuiet(std::string_view text) const;
+    // Runs `bits` and whatever was asked for meanwhile.
+    void drain(unsigned bits);
     void runWork(unsigned bits);
     // One receive and what it brings; returns with the next wait set.
     void readOnce();

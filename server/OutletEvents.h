@@ -17,6 +17,8 @@ class COutletEvents {
 public:
     // Any thread; null unregisters.
     static void SetCallBack(pdu_callback_t callback);
+    // Any thread: whether a callback is registered now.
+    static bool Listening() { return m_pCallBack.load() != nullptr; }
     // reason: "iostate", "open" or "close".
     static void Changed(const std::string& id, int nIo8, int nTotal, const char* reason);
 
