@@ -151,16 +151,18 @@ void CDeviceServer::StartServer(unsigned short port, IDeviceOwner& owner)
     m_pAcceptor->start();
 }
 
-// The threads are a constant of the process, made by the first start: a few loops, since one
-// loop alone carries the events of tens of thousands of idle devices, and a pool sized from the
-// cores, bounded, since a host callback that blocks holds its worker (the others go on serving).
+// The threads are a constant of the process, made by the first start: a loop per four cores,
+// since the loops handle the replies themselves and one loop alone would hold back the replies
+// of many busy devices (one loop carries the heartbeats of tens of thousands of idle ones), and a
+// pool sized from the cores, bounded, since a host callback that blocks holds its worker (the
+// others go on serving).
 void CDeviceServer::prepareThreads()
 {
     if (m_pPool) return;
     const CLinkSettings settings = CLinkSettings::Get();
     const int nCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int nLoops =
-        threadCount(settings.nEventLoops, "PDULINK_EVENT_LOOPS", std::clamp(nCores / 8, 1, 4));
+        threadCount(settings.nEventLoops, "PDULINK_EVENT_LOOPS", std::clamp(nCores / 4, 1, 8));
     const int nWorkers =
         threadCount(settings.nWorkers, "PDULINK_WORKERS", std::clamp(2 * nCores, 8, 64));
     for (int i = 0; i < nLoops; ++i) {

@@ -57,7 +57,7 @@ struct CLinkSettings {
 
     // The threads that serve every connection, made by the first start for the life of the
     // process (PDULINK_EVENT_LOOPS, PDULINK_WORKERS). 0 derives them from the cores: a loop per
-    // eight cores (one to four) and two workers per core (8 to 64). A host callback that blocks
+    // four cores (one to eight) and two workers per core (8 to 64). A host callback that blocks
     // holds one worker; while callbacks block in as many as there are workers, every other
     // device's frames wait (their connections stay, their silence is not counted meanwhile).
     int nEventLoops = 0;
