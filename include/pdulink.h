@@ -6,7 +6,7 @@
  * functions below. Every function that returns an int returns PDU_OK (0) or a device-reported
  * value on success and one of the negative PDU_E_* codes on failure; pdu_strerror names them.
  *
- * Callbacks run on the library's device threads, never on the thread that registered them; the
+ * Callbacks run on the library's own threads, never on the thread that registered them; the
  * texts they receive are valid only during the call.
  */
 #ifndef PDULINK_H
@@ -44,7 +44,7 @@ enum pdu_result {
 };
 
 /* Telemetry, warning and event callback: device identifier, NUL-terminated JSON text, its
-   length in bytes (the closing line feed included). Called on a device thread. */
+   length in bytes (the closing line feed included). Called on one of the library's threads. */
 typedef void (*pdu_callback_t)(const char* id, const char* text, int length);
 
 /* Starts the service on the low 16 bits of port (0 lets the system choose). */

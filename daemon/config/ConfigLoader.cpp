@@ -10,7 +10,9 @@ namespace pdulinkd {
 
 namespace {
 
-constexpr int nMaxConnections = 10000;
+// The library holds the count to what the process's open-file limit allows, and says so in its
+// log; the unit raises that limit to 65,536.
+constexpr int nMaxConnections = 1000000;
 
 int lineOf(const toml::node* node)
 {
@@ -141,7 +143,7 @@ private:
         config.devicePort = static_cast<int>(port);
         int64_t max = config.maxConnections;
         if (get(*t, "devices.", "max_connections", max) && (max < 1 || max > nMaxConnections))
-            error("devices.max_connections", t->get("max_connections"), "must be 1 to 10000");
+            error("devices.max_connections", t->get("max_connections"), "must be 1 to 1000000");
         config.maxConnections = static_cast<int>(max);
         std::string file;
         bool hasUser = get(*t, "devices.", "user", config.deviceUser);
