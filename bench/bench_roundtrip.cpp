@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 const std::array<int, 8> kAllOutlets = {1, 1, 1, 1, 1, 1, 1, 1};
 // What pdu_set_switch sends for all eight outlets: 35 bytes, the size the baseline uses.
 const std::string sSwitchFrame = CBenchDevice::Frame("open io='255'");
+// What pdu_get_pvc_block sends; the device answers it with its full report on either path.
+const std::string sPvcFrame = CBenchDevice::Frame("PVC_get");
 
 struct Measured {
     const char* name;
@@ -55,27 +57,33 @@ void printLatencies(const std::vector<Measured*>& all)
                       CResultTable::number(m->stats.percentileUs(99)),
                       CResultTable::number(m->stats.maxUs()), std::to_string(m->stats.count())});
     }
-    table.addNote("raw: " + std::to_string(sSwitchFrame.size()) +
-                  "-byte frame and its reply on a plain blocking TCP socket, same device loop");
+    table.addNote("raw: the same frame as the library sends (" +
+                  std::to_string(sSwitchFrame.size()) + " bytes for the switch, " +
+                  std::to_string(sPvcFrame.size()) +
+                  " for the telemetry request) and the same reply (the confirmation, the " +
+                  std::to_string(CBenchDevice::TelemetryReport().size()) +
+                  "-byte report) on a plain blocking TCP socket, same device loop");
     table.print();
 }
 
-void printRatios(const Measured& raw, const Measured& sw, const Measured& pvc)
+void printRatios(const Measured& raw, const Measured& rawPvc, const Measured& sw,
+                 const Measured& pvc)
 {
     CResultTable table("Round trip ratios to the raw ping-pong", {"ratio", "p50", "p99"});
-    auto row = [&](const char* name, const Measured& m, double p50Target, double p99Target) {
-        if (!m.bAvailable) {
+    auto row = [&](const char* name, const Measured& m, const Measured& base, double p50Target,
+                   double p99Target) {
+        if (!m.bAvailable || !base.bAvailable) {
             table.addRow({name, "n/a", "n/a"});
             return;
         }
-        double p50 = m.stats.percentileUs(50) / raw.stats.percentileUs(50);
-        double p99 = m.stats.percentileUs(99) / raw.stats.percentileUs(99);
+        double p50 = m.stats.percentileUs(50) / base.stats.percentileUs(50);
+        double p99 = m.stats.percentileUs(99) / base.stats.percentileUs(99);
         table.addRow({name, CResultTable::ratio(p50, p50Target),
                       p99Target > 0 ? CResultTable::ratio(p99, p99Target)
                                     : CResultTable::number(p99, 2)});
     };
-    row("set_switch / raw", sw, 1.15, 1.5);
-    row("get_pvc_block / raw", pvc, 1.3, 0);
+    row("set_switch / raw switch", sw, raw, 1.15, 1.5);
+    row("get_pvc_block / raw telemetry", pvc, rawPvc, 1.3, 0);
     table.print();
 }
 }  // namespace
@@ -96,7 +104,9 @@ int main(int argc, char** argv)
         throw std::runtime_error("the bench device was not listed");
 
     std::vector<char> report(1024);
-    Measured rawTrip{"raw TCP ping-pong", [&] { return raw.ping(sSwitchFrame); }, {}};
+    Measured rawTrip{"raw TCP ping-pong, switch", [&] { return raw.ping(sSwitchFrame); }, {}};
+    Measured rawPvcTrip{"raw TCP ping-pong, telemetry", [&] { return raw.ping(sPvcFrame); },
+                        {}};
     Measured switchTrip{"pdu_set_switch", [] {
                             return pdu_set_switch("bench-01", kAllOutlets.data(), 1) == PDU_OK;
                         }, {}};
@@ -104,7 +114,7 @@ int main(int argc, char** argv)
                          int length = static_cast<int>(report.size());
                          return pdu_get_pvc_block("bench-01", report.data(), &length) == PDU_OK;
                      }, {}};
-    std::vector<Measured*> all = {&rawTrip, &switchTrip, &pvcTrip};
+    std::vector<Measured*> all = {&rawTrip, &rawPvcTrip, &switchTrip, &pvcTrip};
 
     // Warm up the caches, the allocator and the scheduler's view of the threads.
     for (Measured* m : all) {
@@ -116,6 +126,6 @@ int main(int argc, char** argv)
         for (Measured* m : all) measureRound(*m, nSamples / nRounds);
 
     printLatencies(all);
-    printRatios(rawTrip, switchTrip, pvcTrip);
+    printRatios(rawTrip, rawPvcTrip, switchTrip, pvcTrip);
     return 0;
 }
