@@ -5,10 +5,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,6 +20,7 @@
 #include "BenchService.h"
 #include "ChildProcess.h"
 #include "DeviceSwarm.h"
+#include "PresenceCount.h"
 #include "ProcessStats.h"
 #include "RawEpollServer.h"
 #include "RawThreadServer.h"
@@ -40,20 +39,6 @@ constexpr std::size_t nReservedFds = 64;
 // waited out.
 constexpr seconds stallTimeout(20);
 constexpr seconds stormTimeout(300);
-
-// Devices the library reported online less those it reported offline; written on the
-// library's threads through the event callback, read by the phase's main thread.
-std::atomic<long> g_nOnline{0};
-std::atomic<long> g_nOffline{0};
-
-void onPresence(const char*, const char* text, int)
-{
-    if (std::strstr(text, "\"event\":\"online\"")) ++g_nOnline;
-    if (std::strstr(text, "\"event\":\"offline\"")) {
-        --g_nOnline;
-        ++g_nOffline;
-    }
-}
 
 double secondsSince(Clock::time_point start)
 {
@@ -147,7 +132,7 @@ void storm(const Target& target, int n, milliseconds heartbeat, long nHold,
 
 int runLibrary(int n, milliseconds heartbeat, long nHold)
 {
-    pdu_set_event_callback(onPresence);
+    CPresenceCount::Listen();
     CStartLog startLog;
     CBenchService service(n);
     const std::string refused = startLog.refusedLimit();
@@ -158,9 +143,9 @@ int runLibrary(int n, milliseconds heartbeat, long nHold)
         return 0;
     }
     Target target{service.port(),
-                  [] { return static_cast<std::size_t>(std::max(0L, g_nOnline.load())); }};
+                  [] { return static_cast<std::size_t>(CPresenceCount::Online()); }};
     storm(target, n, heartbeat, nHold, [n] {
-        figure("offline_events", std::to_string(g_nOffline.load()));
+        figure("offline_events", std::to_string(CPresenceCount::Offline()));
         const std::size_t nListed = CBenchService::listed();
         if (nListed != static_cast<std::size_t>(n))
             std::cout << "note library: online events for " << n << " devices, but " << nListed

@@ -9,11 +9,9 @@
 // PDULINK_MAX_CONNECTIONS value and says so in its run log), the soak says why on standard error
 // and exits with 77, which CTest reports as skipped. The report goes to standard error.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "BenchService.h"
 #include "ChildProcess.h"
 #include "DeviceSwarm.h"
+#include "PresenceCount.h"
 #include "ProcessStats.h"
 #include "StartLog.h"
 #include "pdulink.h"
@@ -41,19 +40,6 @@ constexpr auto stallTimeout = 30s;
 constexpr auto stormTimeout = 300s;
 
 int g_nFailures = 0;
-// Presence as the host hears it; written on the library's threads, read by main.
-std::atomic<long> g_nOnline{0};
-std::atomic<long> g_nOffline{0};
-
-void onPresence(const char*, const char* text, int)
-{
-    if (std::strstr(text, "\"event\":\"online\"")) ++g_nOnline;
-    if (std::strstr(text, "\"event\":\"offline\"")) {
-        --g_nOnline;
-        ++g_nOffline;
-    }
-}
-
 void check(bool bOk, const std::string& what)
 {
     std::cerr << (bOk ? "  ok    " : "  FAIL  ") << what << "\n";
@@ -90,14 +76,14 @@ bool waitOnline(int n)
     const auto start = Clock::now();
     auto lastGrowth = start;
     long reached = 0;
-    while ((reached = g_nOnline.load()) < n) {
+    while ((reached = CPresenceCount::Online()) < n) {
         auto now = Clock::now();
         if (now - lastGrowth >= stallTimeout || now - start >= stormTimeout) {
             std::cerr << "soak_scale: " << reached << " of " << n << " online, then none more\n";
             return false;
         }
         std::this_thread::sleep_for(5ms);
-        if (g_nOnline.load() > reached) lastGrowth = Clock::now();
+        if (CPresenceCount::Online() > reached) lastGrowth = Clock::now();
     }
     std::cerr << "soak_scale: " << n << " online after "
               << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
@@ -115,8 +101,8 @@ int holdAndCheck(CBenchService& service, int n, std::chrono::seconds hold)
               << CProcessStats::threadCount() << " with every device online; holding "
               << hold.count() << " s\n";
     std::this_thread::sleep_for(hold);
-    check(g_nOffline.load() == 0,
-          "no offline event while held (" + std::to_string(g_nOffline.load()) + ")");
+    check(CPresenceCount::Offline() == 0,
+          "no offline event while held (" + std::to_string(CPresenceCount::Offline()) + ")");
     check(listedSwarmDevices(n) == n, "every device is still listed as online");
     swarm.finish();
     long nDropped = -1;
@@ -144,7 +130,7 @@ int main(int argc, char** argv)
         std::min<std::size_t>(static_cast<std::size_t>(nWanted), limit - nReservedFds));
     std::cerr << "soak_scale: " << n << " devices (" << nWanted << " asked for, open-file limit "
               << limit << ")\n";
-    pdu_set_event_callback(onPresence);
+    CPresenceCount::Listen();
     CStartLog startLog;
     CBenchService service(n);
     const std::string refused = startLog.refusedLimit();
