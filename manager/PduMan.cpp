@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 
-
 #include "DeviceConnection.h"
 #include "DeviceEvents.h"
 #include "DeviceServer.h"

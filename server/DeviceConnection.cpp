@@ -151,6 +151,8 @@ bool CDeviceConnection::takeQuietRead(std::uint32_t events)
         else
             arm();
     } catch (...) {
+        // Ended on a worker, by the catch ladder's own end: from here its offline event would
+        // call the host on the loop's thread. The run log is off, so there is nothing to log.
         m_work.request(kFail);
     }
     return true;
