@@ -27,6 +27,11 @@ PDU_API int pdu_startsrv(int port)
     return withManager([&](CPduMan& m) { return m.startsrv(port); });
 }
 
+PDU_API int pdu_get_port(void)
+{
+    return withManager([](CPduMan& m) { return m.port(); });
+}
+
 PDU_API void pdu_stopsrv(void)
 {
     withManager([](CPduMan& m) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <systemd/sd-daemon.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "model/PowerControl.h"
 #include "model/TelemetryPoller.h"
 #include "model/TokenTable.h"
+#include "ReadyReport.h"
 #include "pdulink.h"
 
 namespace pdulinkd {
@@ -69,6 +72,17 @@ void logLine(const std::string& text)
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     std::cerr << "pdulinkd: " << text << std::endl;
+}
+
+bool CApp::reportReady(const std::vector<int>& httpPorts) const
+{
+    std::vector<SListenAddress> http = m_config.listen;
+    for (std::size_t i = 0; i < http.size() && i < httpPorts.size(); ++i) http[i].port = httpPorts[i];
+    CReadyReport report(http, {"0.0.0.0", pdu_get_port()});
+    std::cout << report.line() << std::endl;
+    if (m_readyFile.empty() || report.writeFile(m_readyFile)) return true;
+    logLine("cannot write the ready file " + m_readyFile + ": " + std::strerror(errno));
+    return false;
 }
 
 void CApp::checkBuild(const SConfig& config, std::vector<SConfigError>& errors)
@@ -159,7 +173,10 @@ int CApp::run()
         }
         if (cluster) cluster->serving(addresses);
         logLine(std::string("serving ") + (m_config.tls() ? "HTTPS" : "HTTP") + " on" + where +
-                ", devices on port " + std::to_string(m_config.devicePort));
+                ", devices on port " + std::to_string(pdu_get_port()));
+        if (!reportReady(http.ports())) rc = 1;
+    }
+    if (rc == 0) {
         sd_notify(0, "READY=1");
         sigset_t set;
         sigemptyset(&set);

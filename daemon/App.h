@@ -13,7 +13,11 @@ namespace pdulinkd {
 // pending jobs recorded as cancelled, the device queues drained, the library service last.
 class CApp {
 public:
-    explicit CApp(SConfig config) : m_config(std::move(config)) {}
+    // readyFile, when not empty, is where the bound addresses are written once serving.
+    CApp(SConfig config, std::string readyFile)
+        : m_config(std::move(config)), m_readyFile(std::move(readyFile))
+    {
+    }
 
     // The exit status: 0 after a clean stop, 1 when the service could not start.
     int run();
@@ -25,7 +29,12 @@ public:
     static void blockSignals();
 
 private:
+    // Tells what was bound, on standard output and in the ready file; false when the file
+    // cannot be written.
+    bool reportReady(const std::vector<int>& httpPorts) const;
+
     SConfig m_config;
+    std::string m_readyFile;
 };
 
 // One line on standard error (the journal, under systemd). Never given a secret.

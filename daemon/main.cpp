@@ -11,7 +11,9 @@
 namespace {
 
 const char* const sUsage =
-    "usage: pdulinkd --config FILE        run with this config\n"
+    "usage: pdulinkd --config FILE [--ready-file FILE]\n"
+    "                                     run with this config; once serving, write the bound\n"
+    "                                     addresses (ports chosen for 0 included) as JSON\n"
     "       pdulinkd --check-config FILE  check it: exit 0, or print each error and exit 1\n"
     "       pdulinkd --hash-token         print a new random token and its SHA-256\n"
     "       pdulinkd --version\n";
@@ -60,7 +62,9 @@ int main(int argc, char** argv)
         std::cout << sUsage;
         return 0;
     }
-    if (argc != 3 || (option != "--config" && option != "--check-config")) {
+    bool run = option == "--config" &&
+               (argc == 3 || (argc == 5 && std::string(argv[3]) == "--ready-file"));
+    if (!run && !(argc == 3 && option == "--check-config")) {
         std::cerr << sUsage;
         return 2;
     }
@@ -71,5 +75,5 @@ int main(int argc, char** argv)
         return 0;
     }
     pdulinkd::CApp::blockSignals();
-    return pdulinkd::CApp(std::move(config)).run();
+    return pdulinkd::CApp(std::move(config), argc == 5 ? argv[4] : "").run();
 }

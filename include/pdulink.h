@@ -49,6 +49,9 @@ typedef void (*pdu_callback_t)(const char* id, const char* text, int length);
 
 /* Starts the service on the low 16 bits of port (0 lets the system choose). */
 PDU_API int pdu_startsrv(int port);
+/* The port the service listens on (the one the system chose when started on 0), or 0 when the
+   service is not running. */
+PDU_API int pdu_get_port(void);
 /* Stops the service: every device connection is closed and the run log is switched off. */
 PDU_API void pdu_stopsrv(void);
 

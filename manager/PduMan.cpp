@@ -106,6 +106,12 @@ void CPduMan::stopsrv()
 
 bool CPduMan::running() const { return g_bRunServer; }
 
+int CPduMan::port() const
+{
+    std::lock_guard<std::mutex> service(m_mtxService);
+    return g_bRunServer ? CDeviceServer::GetInstance()->port() : 0;
+}
+
 bool CPduMan::enter(const DevicePtr& connection, std::vector<COfflineNote>& offline)
 {
     if (AddDevClient(connection, offline) != 0) return false;

@@ -35,6 +35,8 @@ public:
     static CPduMan* GetInstance();
 
     int startsrv(int port);
+    // The bound port while the service runs, else 0.
+    int port() const;
     void stopsrv();
     int get_device_list(char* buffer, int* length);
     int set_switch(const char* id, const int* outlets, int action);
@@ -105,7 +107,7 @@ private:
     std::mutex m_mtxReporting;
     std::condition_variable m_cvReported;
     std::multiset<std::string> m_setReporting;  // guarded by m_mtxReporting
-    std::mutex m_mtxService;                       // one start or stop at a time
+    mutable std::mutex m_mtxService;                     // one start or stop at a time
 
     static std::atomic<CPduMan*> m_pInstance;
     static std::atomic<bool> m_bCollected;

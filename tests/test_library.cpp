@@ -53,7 +53,7 @@ TEST(Library, ExportsExactlyThePublicInterface)
     }
     exported.erase("PDULINK_1");  // none expected, but a version node would show up so
     const std::set<std::string> expected = {
-        "pdu_startsrv", "pdu_stopsrv", "pdu_get_device_list", "pdu_set_switch",
+        "pdu_startsrv", "pdu_stopsrv", "pdu_get_port", "pdu_get_device_list", "pdu_set_switch",
         "pdu_get_switch", "pdu_get_pvc_block", "pdu_get_pvc_noblock",
         "_Z20pdu_set_war_callbackPKcPFvS0_S0_iE", "pdu_set_log", "pdu_get_version",
         "pdu_set_device_credentials", "pdu_set_event_callback", "pdu_strerror",
