@@ -26,6 +26,7 @@
 #include "model/LibraryBridge.h"
 #include "model/LocalCommands.h"
 #include "model/LocalDirectory.h"
+#include "model/LogEvent.h"
 #include "model/MemoryJobStore.h"
 #include "model/MetricsRender.h"
 #include "model/OutletNames.h"
@@ -69,9 +70,7 @@ bool configureLibrary(const SConfig& config)
 
 void logLine(const std::string& text)
 {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::cerr << "pdulinkd: " << text << std::endl;
+    writeLog(ELogLevel::info, text);
 }
 
 bool CApp::reportReady(const std::vector<int>& httpPorts) const

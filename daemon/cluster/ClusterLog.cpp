@@ -1,15 +1,12 @@
 #include "ClusterLog.h"
 
-#include <iostream>
-#include <mutex>
+#include "LogEvent.h"
 
 namespace pdulinkd {
 
 void clusterLog(const std::string& text)
 {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::cerr << "pdulinkd: cluster: " << text << std::endl;
+    writeLog(ELogLevel::info, "cluster: " + text);
 }
 
 }  // namespace pdulinkd
