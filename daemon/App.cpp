@@ -101,8 +101,58 @@ void CApp::blockSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void CApp::logStart() const
+{
+    std::string http;
+    for (const SListenAddress& a : m_config.listen)
+        http += (http.empty() ? "" : ",") + a.host + ":" + std::to_string(a.port);
+    CLogEvent(ELogLevel::info, "start")
+        .add("version", PDULINKD_VERSION)
+        .add("config", m_config.path)
+        .add("device_port", m_config.devicePort)
+        .add("http", http)
+        .add("tls", m_config.tls())
+        .add("max_connections", m_config.maxConnections)
+        .add("telemetry_interval_s", m_config.telemetryIntervalS)
+        .add("tokens", static_cast<int>(m_config.tokens.size()))
+        .add("cluster", m_config.cluster.present ? m_config.cluster.node : std::string())
+        .emit();
+}
+
+int CApp::waitForStop(CTokenTable& tokens, COutletNames& outlets) const
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    int signal = 0;
+    while (sigwait(&set, &signal) == 0 && signal == SIGHUP) {
+        CConfigLoader loader(m_config.webRoot);
+        SConfig fresh;
+        if (!loader.load(m_config.path, fresh)) {
+            for (const SConfigError& e : loader.errors())
+                CLogEvent(ELogLevel::error, "reload_refused")
+                    .add("key", e.key)
+                    .add("line", e.line)
+                    .add("message", e.message)
+                    .add("outcome", "keeping the tokens and outlet names in use")
+                    .emit();
+            continue;
+        }
+        tokens.replace(fresh.tokens);
+        outlets.replace(fresh.outlets);
+        CLogEvent(ELogLevel::info, "reloaded")
+            .add("tokens", static_cast<int>(fresh.tokens.size()))
+            .add("outlet_names", static_cast<int>(fresh.outlets.size()))
+            .emit();
+    }
+    return signal;
+}
+
 int CApp::run()
 {
+    logStart();
     if (!configureLibrary(m_config)) return 1;
     CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
     CEventHub hub(10000, 4096, CEventHub::wallClockBase());
@@ -168,36 +218,21 @@ int CApp::run()
         std::vector<std::string> addresses;
         for (std::size_t i = 0; i < m_config.listen.size(); ++i) {
             addresses.push_back(m_config.listen[i].host + ":" + std::to_string(http.ports()[i]));
-            where += " " + addresses.back();
+            where += "," + addresses.back();
         }
         if (cluster) cluster->serving(addresses);
-        logLine(std::string("serving ") + (m_config.tls() ? "HTTPS" : "HTTP") + " on" + where +
-                ", devices on port " + std::to_string(pdu_get_port()));
+        CLogEvent(ELogLevel::info, "serving")
+            .add("scheme", m_config.tls() ? "https" : "http")
+            .add("http", where.substr(1))
+            .add("device_port", pdu_get_port())
+            .emit();
         if (!reportReady(http.ports())) rc = 1;
     }
     if (rc == 0) {
         sd_notify(0, "READY=1");
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGHUP);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        int signal = 0;
-        while (sigwait(&set, &signal) == 0 && signal == SIGHUP) {
-            CConfigLoader loader(m_config.webRoot);
-            SConfig fresh;
-            if (!loader.load(m_config.path, fresh)) {
-                for (const SConfigError& e : loader.errors())
-                    logLine("SIGHUP: " + e.key + " (line " + std::to_string(e.line) + "): " +
-                            e.message + "; keeping the tokens and outlet names in use");
-                continue;
-            }
-            tokens.replace(fresh.tokens);
-            outlets.replace(fresh.outlets);
-            logLine("SIGHUP: tokens and outlet names re-read");
-        }
+        int signal = waitForStop(tokens, outlets);
         sd_notify(0, "STOPPING=1");
-        logLine("stopping");
+        CLogEvent(ELogLevel::info, "stopping").add("signal", sigabbrev_np(signal)).emit();
     }
     ready = false;
     // Pending jobs are recorded as cancelled while the event streams can still tell.

@@ -7,6 +7,9 @@
 
 namespace pdulinkd {
 
+class COutletNames;
+class CTokenTable;
+
 // The composition root: builds the model, the library's service and the HTTP servers from
 // one checked config, runs until SIGTERM or SIGINT (SIGHUP re-reads tokens and outlet names),
 // then takes it all down in the order that lets every piece finish: streams and HTTP first,
@@ -32,6 +35,10 @@ private:
     // Tells what was bound, on standard output and in the ready file; false when the file
     // cannot be written.
     bool reportReady(const std::vector<int>& httpPorts) const;
+
+    void logStart() const;
+    // Serves SIGHUP (tokens and outlet names re-read) until SIGTERM or SIGINT; returns which.
+    int waitForStop(CTokenTable& tokens, COutletNames& outlets) const;
 
     SConfig m_config;
     std::string m_readyFile;

@@ -7,6 +7,7 @@
 #include "EventHub.h"
 #include "JsonText.h"
 #include "LocalCommands.h"
+#include "LogEvent.h"
 #include "pdulink.h"
 
 namespace pdulinkd {
@@ -92,6 +93,11 @@ void CLibraryBridge::event(const std::string& id, const std::string& text)
     } else if (kind == "offline") {
         double now = nowUnix();
         if (!m_cache.offline(id, now)) return;
+        CLogEvent(ELogLevel::info, "device_offline")
+            .add("device", id)
+            .add("source", member(*v, "ip"))
+            .add("reason", member(*v, "reason"))
+            .emit();
         Json::Value data(Json::objectValue);
         data["id"] = id;
         data["online"] = false;
@@ -102,6 +108,14 @@ void CLibraryBridge::event(const std::string& id, const std::string& text)
     } else if (kind == "login_refused") {
         const Json::Value& suppressed = (*v)["suppressed"];
         std::uint64_t n = 1 + (suppressed.isUInt() ? suppressed.asUInt() : 0);
+        // The library holds these to a burst of 10 and then 10 a second, so neither can a
+        // stranger flood the log; the count says how many this line stands for.
+        CLogEvent(ELogLevel::warning, "login_refused")
+            .add("device", id)
+            .add("source", member(*v, "ip"))
+            .add("reason", member(*v, "reason"))
+            .add("count", static_cast<long long>(n))
+            .emit();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_refused[member(*v, "reason")] += n;
     }
@@ -112,6 +126,11 @@ void CLibraryBridge::online(const std::string& id, const std::string& ip,
 {
     double now = nowUnix();
     m_cache.online(id, ip, type, device, now);
+    CLogEvent(ELogLevel::info, "device_online")
+        .add("device", id)
+        .add("source", ip)
+        .add("type", type)
+        .emit();
     Json::Value data(Json::objectValue);
     data["id"] = id;
     data["online"] = true;
