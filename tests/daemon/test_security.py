@@ -64,18 +64,15 @@ class SecurityTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.web = tempfile.TemporaryDirectory(prefix="pdulinkd-web-")
+        cls.addClassCleanup(cls.web.cleanup)
         with open(os.path.join(cls.web.name, "index.html"), "w") as f:
             f.write("<!doctype html><title>t</title>")
         with open(os.path.join(cls.web.name, "app.js"), "w") as f:
             f.write("console.log(1);")
         os.mkdir(os.path.join(cls.web.name, "sub"))
         cls.d = Daemon(web_root=cls.web.name)
+        cls.addClassCleanup(cls.d.close)
         cls.d.start_sim(count=1)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.stop()
-        cls.web.cleanup()
 
     def switched(self):
         status, audit, _ = self.d.get("/api/v1/audit")
