@@ -55,21 +55,16 @@ class DashboardTest(unittest.TestCase):
 
     def setUp(self):
         self.base_dir, self.dir = artefacts(self.id().split(".")[-1])
-        self.parts = []
         self.daemon = harness.Daemon(self.pdulinkd, self.dir, self.web_root,
                                      outlets=(PROTECTED, NAMED), interval_s=1)
+        self.addCleanup(self.daemon.close)
         self.daemon.start()
-        self.parts.append(self.daemon)
         self.sim = harness.Sim(self.pdusim, self.daemon, self.dir, len(DEVICES), self.sim_options)
-        self.parts.append(self.sim)
+        self.addCleanup(self.sim.close)
         wait_until(lambda: self.daemon.online() == DEVICES, 10, "the devices to be online")
         self.browser = harness.Browser(self.chromium, self.driver_path, self.dir)
-        self.parts.append(self.browser)
+        self.addCleanup(self.browser.close)
         self.d = self.browser.driver
-
-    def tearDown(self):
-        for part in reversed(self.parts):
-            part.stop()
 
     # --- the page, as a person uses it ---------------------------------------------------
 

@@ -56,29 +56,23 @@ class ScaleTest(unittest.TestCase):
         base = harness.setting("PDULINK_ARTEFACTS") or tempfile.mkdtemp(prefix="dashboard-")
         folder = self.folder = os.path.join(base, "scale")
         os.makedirs(folder, exist_ok=True)
-        parts = []
-        try:
-            daemon = harness.Daemon(pdulinkd, folder, web, max_connections=count, interval_s=15)
+        with harness.Daemon(pdulinkd, folder, web, max_connections=count,
+                            interval_s=15) as daemon:
             daemon.start()
-            parts.append(daemon)
             # 1,000 connections a second. The device port's backlog is 64: on a loaded machine a
             # faster rate overflows it, and the kernel's SYN retries then take tens of seconds.
             # A dropped login is tried again, as a real device would.
-            parts.append(harness.Sim(pdusim, daemon, folder, count,
-                                     ("--connect-rate", "1000", "--heartbeat", "5", "--reconnect",
-                                      "--reconnect-delay", "500")))
-            online = [0]
-            try:
-                wait_until(lambda: online.append(len(daemon.online())) or online[-1] == count, 90,
-                           "%d devices online" % count, interval=0.5)
-            except AssertionError as e:
-                raise AssertionError("%s: %d were" % (e, online[-1]))
-            browser = harness.Browser(chromium, driver, folder)
-            parts.append(browser)
-            figures = self.measure(browser.driver, daemon, count)
-        finally:
-            for part in reversed(parts):
-                part.stop()
+            with harness.Sim(pdusim, daemon, folder, count,
+                             ("--connect-rate", "1000", "--heartbeat", "5", "--reconnect",
+                              "--reconnect-delay", "500")):
+                online = [0]
+                try:
+                    wait_until(lambda: online.append(len(daemon.online())) or online[-1] == count,
+                               90, "%d devices online" % count, interval=0.5)
+                except AssertionError as e:
+                    raise AssertionError("%s: %d were" % (e, online[-1]))
+                with harness.Browser(chromium, driver, folder) as browser:
+                    figures = self.measure(browser.driver, daemon, count)
         figures["devices"] = count
         self.record(base, figures)
         print(json.dumps(figures, indent=2, sort_keys=True))
