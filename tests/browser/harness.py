@@ -82,12 +82,14 @@ class Part:
 
 
 class Process(Part):
-    """A child process in a process group of its own, with its output in a file. stop() sends
-    the group SIGTERM, then SIGKILL; it may be called more than once."""
+    """A child process in a process group of its own, with its output appended to a file
+    (which may hold an earlier run's: output() gives only this one's). stop() sends the group
+    SIGTERM, then SIGKILL; it may be called more than once."""
 
     def __init__(self, argv, log_path, env=None, stdin=None, files=0):
         self.log_path = log_path
         self.log = open(log_path, "ab")
+        self.log_start = os.fstat(self.log.fileno()).st_size
         self.argv = argv
         pre = (lambda: raise_file_limit(files)) if files else None
         try:
@@ -134,6 +136,7 @@ class Process(Part):
 
     def output(self):
         with open(self.log_path, "rb") as f:
+            f.seek(self.log_start)
             return f.read().decode(errors="replace")
 
 
@@ -212,7 +215,6 @@ class Daemon(Part):
         status and what it logged."""
         if os.path.exists(self.ready_file):
             os.remove(self.ready_file)
-        offset = os.path.getsize(self.log_path) if os.path.exists(self.log_path) else 0
         process = Process([self.binary, "--config", self.config, "--ready-file", self.ready_file],
                           self.log_path, files=self.max_connections + 256)
         try:
@@ -225,7 +227,7 @@ class Daemon(Part):
             self.process = process
             return None
         code = process.stop()
-        return "exit %s: %s" % (code, process.output()[offset:].strip())
+        return "exit %s: %s" % (code, process.output().strip())
 
     def stop(self):
         if self.process:

@@ -5,7 +5,7 @@ import os
 import tempfile
 import unittest
 
-from daemon_fixture import Daemon, TOKENS
+from daemon_fixture import TOKENS, Daemon, wait_until
 
 OUTLET = "/api/v1/devices/dev-0001/outlets/2/power"
 
@@ -73,6 +73,10 @@ class SecurityTest(unittest.TestCase):
         cls.d = Daemon(web_root=cls.web.name)
         cls.addClassCleanup(cls.d.close)
         cls.d.start_sim(count=1)
+        # A device is online at its login and reports its outlets just after: the cases below
+        # compare the outlets before and after, so they start once the report is in.
+        wait_until(lambda: cls.d.outlet_state("dev-0001", 1) != "unknown", 10,
+                   what="the first outlet report")
 
     def switched(self):
         status, audit, _ = self.d.get("/api/v1/audit")
