@@ -285,8 +285,9 @@ class Sim(Part):
     close = stop
 
 
-# chromedriver, given --port=0, prints the port it bound.
+# chromedriver, given --port=0, prints the port it bound once it listens.
 DRIVER_PORT = re.compile(r"started successfully on port (\d+)")
+DRIVER_ATTEMPTS = 10
 
 
 class Browser(Part):
@@ -311,10 +312,10 @@ class Browser(Part):
         # Each command to chromedriver has a deadline; the page's own waits are shorter.
         RemoteConnection.set_timeout(60)
         self.driver = None
+        self.service = None
         self.sent = []
-        self.service = Process([driver, "--port=0"], os.path.join(folder, "chromedriver.log"))
         try:
-            port = wait_until(self.driver_port, 20, "chromedriver's port")
+            port = self.start_driver(driver, os.path.join(folder, "chromedriver.log"))
             self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%s" % port,
                                            options=options)
             self.driver.set_page_load_timeout(20)
@@ -323,10 +324,26 @@ class Browser(Part):
             self.close()
             raise
 
+    def start_driver(self, driver, log_path):
+        """chromedriver's port. Given port 0 it binds IPv6 first and then IPv4 on the port it
+        got there, which another socket may hold on IPv4: it then exits ("IPv4 port not
+        available") and is started again, a few times at most."""
+        for _ in range(DRIVER_ATTEMPTS):
+            self.service = Process([driver, "--port=0"], log_path)
+            wait_until(lambda: self.driver_port() or not self.service.alive(), 20,
+                       "chromedriver's port")
+            port = self.driver_port()
+            if port:
+                return port
+            output = self.service.output()
+            self.service.stop()
+            if "port not available" not in output:
+                raise AssertionError("chromedriver exited with %s: %s" % (
+                    self.service.proc.returncode, output))
+        raise AssertionError("chromedriver found no port free on both IPv4 and IPv6 in %d "
+                             "attempts; see %s" % (DRIVER_ATTEMPTS, log_path))
+
     def driver_port(self):
-        if not self.service.alive():
-            raise AssertionError("chromedriver exited with %s: %s" % (
-                self.service.proc.returncode, self.service.output()))
         found = DRIVER_PORT.search(self.service.output())
         return found.group(1) if found else None
 
@@ -355,6 +372,7 @@ class Browser(Part):
             if driver:
                 driver.quit()
         finally:
-            self.service.stop()
+            if self.service:
+                self.service.stop()
 
     stop = close
