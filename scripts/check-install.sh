@@ -9,12 +9,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 tmp=$(mktemp -d)
-sim_pid=
+# Every process started here runs in a session (so a process group) of its own, and is ended
+# with its whole group on the way out, whichever way that is.
+started=()
+start_group() { setsid "$@" & started+=("$!"); }
+stop_group() {
+  local pid=$1
+  kill -TERM -- "-$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  for pid in "${started[@]}"; do stop_group "$pid"; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
@@ -70,20 +81,26 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror examples/host.c $(pkg-config --cflags --libs pdulink) \
   -Wl,-rpath,"$(pkg-config --variable=libdir pdulink)" -o "$tmp/host-pkgconfig"
 
+# The example host takes a port number and cannot bind 0 and tell which port it got. The
+# number is picked free, and another socket may take it before the host binds it; the host
+# then fails to start and runs again on another port (a few times at most).
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 export PDULINK_DEVICE_USER=ops PDULINK_DEVICE_PASSWORD=secret
 for host in "$tmp/example/pdulink_host" "$tmp/host-pkgconfig"; do
-  port=$(free_port)
-  # The host may not listen yet when the device first dials: it dials again.
-  "$prefix/bin/pdusim" --port "$port" --id-prefix inst --reconnect --reconnect-delay 100 \
-    --duration 30 --quiet < /dev/null &
-  sim_pid=$!
-  out=$("$host" "$port" 10) || fail "$host failed: $out"
-  kill "$sim_pid"
-  wait "$sim_pid" || true
-  sim_pid=
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    # The host may not listen yet when the device first dials: it dials again.
+    start_group "$prefix/bin/pdusim" --port "$port" --id-prefix inst --reconnect \
+      --reconnect-delay 100 --duration 30 --quiet < /dev/null
+    sim_pid=$!
+    rc=0
+    out=$("$host" "$port" 10 2>&1) || rc=$?
+    stop_group "$sim_pid"
+    [ "$rc" -eq 0 ] && break
+    if [ "$attempt" -eq 5 ] || ! grep -q '^start: ' <<<"$out"; then fail "$host failed: $out"; fi
+  done
   echo "$out" | grep -q '^inst-0001 outlets: 1=on 2=off 3=on' || fail "$host: $out"
 done
 echo "check-install: install tree, pdulinkd, its unit and example host OK"

@@ -12,7 +12,6 @@ pductl="$build/tools/pductl/pductl"
 pdusim="$build/tools/pdusim/pdusim"
 pdulinkd="$build/daemon/pdulinkd"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The credentials the simulated devices log in with; made up for this run.
 export PDULINK_DEVICE_USER=demo
 PDULINK_DEVICE_PASSWORD=$(python3 -c 'import secrets; print(secrets.token_hex(8))')
@@ -20,12 +19,23 @@ export PDULINK_DEVICE_PASSWORD
 
 script=$(mktemp)
 work=$(mktemp -d)
+# Every process started here runs in a session (so a process group) of its own, and is ended
+# with its whole group on the way out, whichever way that is.
+started=()
+start_group() { setsid "$@" & started+=("$!"); }
+stop_group() {
+  local pid=$1
+  kill -TERM -- "-$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  for pid in ${sim:-} ${sim2:-} ${daemon:-}; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in "${started[@]}"; do stop_group "$pid"; done
   rm -rf "$script" "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 cat > "$script" <<'STEPS'
 echo == 1. waiting for two simulated PDUs to log in
 wait dev-0001 15
@@ -45,20 +55,27 @@ echo == done
 quit
 STEPS
 
-echo "pdulink demo on 127.0.0.1:$port"
-"$pdusim" --port "$port" --count 2 --sensor --warn-every 1 --reconnect --duration 60 --quiet \
-    < /dev/null &
-sim=$!
-"$pductl" --port "$port" --script "$script"
-kill "$sim" 2>/dev/null || true
-wait "$sim" 2>/dev/null || true
-sim=
+# pductl is the library's host here: it takes a port number and cannot bind 0 and tell which
+# port it got. The number is picked free, and another socket may take it before pductl binds
+# it; then the whole part runs again on another (a few times at most).
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+for attempt in 1 2 3 4 5; do
+  port=$(free_port)
+  echo "pdulink demo on 127.0.0.1:$port"
+  start_group "$pdusim" --port "$port" --count 2 --sensor --warn-every 1 --reconnect \
+      --duration 60 --quiet < /dev/null
+  sim=$!
+  rc=0
+  "$pductl" --port "$port" --script "$script" 2> "$work/pductl.err" || rc=$?
+  cat "$work/pductl.err" >&2
+  stop_group "$sim"
+  [ "$rc" -eq 0 ] && break
+  if [ "$attempt" -eq 5 ] || ! grep -q "start port $port:" "$work/pductl.err"; then exit "$rc"; fi
+  echo "== port $port was taken before pductl bound it; again on another"
+done
 
 echo
 echo "== pdulinkd: the service, with three simulated PDUs"
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-device_port=$(free_port)
-http_port=$(free_port)
 # A token made for this run; the config keeps only its hash.
 tokens=$("$pdulinkd" --hash-token)
 token=$(sed -n 's/^token: *//p' <<<"$tokens")
@@ -66,12 +83,12 @@ hash=$(sed -n 's/^sha256: *//p' <<<"$tokens")
 echo "$PDULINK_DEVICE_PASSWORD" > "$work/device-password"
 cat > "$work/pdulinkd.toml" <<CONFIG
 [devices]
-port = $device_port
+port = 0
 user = "$PDULINK_DEVICE_USER"
 password_file = "device-password"
 
 [http]
-listen = "127.0.0.1:$http_port"
+listen = "127.0.0.1:0"
 
 [telemetry]
 interval_s = 5
@@ -87,12 +104,27 @@ outlet = 3
 name = "db-1"
 CONFIG
 "$pdulinkd" --check-config "$work/pdulinkd.toml"
-"$pdulinkd" --config "$work/pdulinkd.toml" 2> "$work/pdulinkd.log" &
+# Port 0 for devices and HTTP: pdulinkd binds what the system gives and names it in its
+# ready file once it serves.
+ready=$work/ready.json
+start_group "$pdulinkd" --config "$work/pdulinkd.toml" --ready-file "$ready" \
+    2> "$work/pdulinkd.log" < /dev/null
 daemon=$!
+for _ in $(seq 200); do
+  if [ -e "$ready" ] || ! kill -0 "$daemon" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ ! -e "$ready" ]; then
+  echo "pdulinkd did not start:" >&2
+  cat "$work/pdulinkd.log" >&2
+  exit 1
+fi
+read -r http_port device_port < <(python3 -c '
+import json, sys
+bound = json.load(open(sys.argv[1]))
+print(bound["http"][0]["port"], bound["devices"]["port"])' "$ready")
 url="http://127.0.0.1:$http_port"
-for _ in $(seq 100); do curl -sf "$url/readyz" > /dev/null && break; sleep 0.1; done
-"$pdusim" --port "$device_port" --count 3 --sensor --duration 60 --quiet < /dev/null &
-sim2=$!
+start_group "$pdusim" --port "$device_port" --count 3 --sensor --duration 60 --quiet < /dev/null
 export PDULINK_SERVER=$url PDULINK_TOKEN=$token
 auth="Authorization: Bearer $token"
 
@@ -110,5 +142,4 @@ echo "== 6. curl: the audit"
 curl -sf -H "$auth" "$url/api/v1/audit?limit=3"; echo
 kill "$daemon"
 wait "$daemon"
-daemon=
 echo "== done: pdulinkd stopped cleanly"

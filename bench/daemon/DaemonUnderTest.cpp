@@ -1,12 +1,12 @@
 #include "DaemonUnderTest.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,17 +16,33 @@
 
 namespace {
 
-int freePort()
+constexpr auto nReadyTimeout = std::chrono::seconds(20);
+
+// The port of the first "port" member after key in pdulinkd's ready file, which reads
+//   {"devices":{"host":"0.0.0.0","port":40069},"http":[{"host":"127.0.0.1","port":41905}],...}
+int portAfter(const std::string& text, const std::string& key)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    std::size_t at = text.find("\"" + key + "\"");
+    if (at != std::string::npos) at = text.find("\"port\":", at);
+    if (at == std::string::npos)
+        throw std::runtime_error("no " + key + " port in pdulinkd's ready file: " + text);
+    return std::atoi(text.c_str() + at + 7);
+}
+
+// The ready file's text once pdulinkd has written it; it appears whole, by a rename.
+std::string awaitReadyFile(const std::string& path)
+{
+    auto deadline = std::chrono::steady_clock::now() + nReadyTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(path);
+        if (file) {
+            std::ostringstream text;
+            text << file.rdbuf();
+            return text.str();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("pdulinkd wrote no ready file " + path + " in 20 s");
 }
 
 std::string sha256(const std::string& text)
@@ -43,28 +59,40 @@ CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS
     char pattern[] = "/tmp/pdulinkd-bench-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary directory");
     m_sDir = pattern;
-    m_nDevicePort = freePort();
-    m_nHttpPort = freePort();
-    m_sToken = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(m_nHttpPort);
+    m_sToken = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     std::ofstream(m_sDir + "/device-password") << "secret\n";
+    // Port 0 for both: pdulinkd binds what the system gives and names it in the ready file, so
+    // no other socket can take a port between its choice and the bind.
     std::ofstream(m_sDir + "/pdulinkd.toml")
-        << "[devices]\nport = " << m_nDevicePort << "\nuser = \"ops\"\n"
+        << "[devices]\nport = 0\nuser = \"ops\"\n"
         << "password_file = \"device-password\"\nmax_connections = " << maxConnections << "\n"
-        << "[http]\nlisten = \"127.0.0.1:" << m_nHttpPort << "\"\n"
+        << "[http]\nlisten = \"127.0.0.1:0\"\n"
         << "[telemetry]\ninterval_s = " << telemetryIntervalS << "\n"
         << "[[tokens]]\nname = \"bench\"\nrole = \"admin\"\nsha256 = \"" << sha256(m_sToken)
         << "\"\n";
-    m_daemon = std::make_unique<CSpawned>(
-        std::vector<std::string>{PDULINKD, "--config", m_sDir + "/pdulinkd.toml"});
-    CHttpClient client(m_nHttpPort, m_sToken);
-    for (int i = 0; i < 200 && client.get("/readyz") != 200; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string readyFile = m_sDir + "/ready.json";
+    m_daemon = std::make_unique<CSpawned>(std::vector<std::string>{
+        PDULINKD, "--config", m_sDir + "/pdulinkd.toml", "--ready-file", readyFile});
+    try {
+        std::string ready = awaitReadyFile(readyFile);
+        m_nDevicePort = portAfter(ready, "devices");
+        m_nHttpPort = portAfter(ready, "http");
+    } catch (...) {
+        m_daemon.reset();
+        removeDir();
+        throw;
+    }
 }
 
 CDaemonUnderTest::~CDaemonUnderTest()
 {
     m_sims.clear();
     m_daemon.reset();
+    removeDir();
+}
+
+void CDaemonUnderTest::removeDir() const
+{
     std::system(("rm -rf " + m_sDir).c_str());
 }
 

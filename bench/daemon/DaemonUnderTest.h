@@ -7,9 +7,11 @@
 
 #include "Spawned.h"
 
-// pdulinkd as the daemon benchmark runs it: its own config in a temporary directory, a free
-// device port and HTTP port on 127.0.0.1, one admin token, devices logging in as ops / secret
-// from pdusim processes. Everything it started is stopped by pid when it goes away.
+// pdulinkd as the daemon benchmark runs it: its own config in a temporary directory, a device
+// port and an HTTP port on 127.0.0.1 that it bound itself (port 0) and read back from its
+// ready file, one admin token, devices logging in as ops / secret from pdusim processes.
+// Serving once the constructor returns, which throws when pdulinkd does not get there.
+// Everything it started is stopped by pid when it goes away.
 class CDaemonUnderTest {
 public:
     CDaemonUnderTest(int maxConnections, double telemetryIntervalS);
@@ -27,6 +29,8 @@ public:
     long rssKiB() const { return m_daemon->rssKiB(); }
 
 private:
+    void removeDir() const;
+
     std::string m_sDir;
     int m_nDevicePort = 0;
     int m_nHttpPort = 0;

@@ -1,14 +1,18 @@
 """The parts a dashboard test runs, all real and all on 127.0.0.1: pdulinkd with a config written
 here, pdusim devices, and headless Chromium driven through chromedriver. Each part is started by
-the test and stopped by its pid; every wait has a deadline."""
+the test in a process group of its own and stopped by that group, on every path; every wait has
+a deadline. The daemon and chromedriver bind port 0 and say which port they got; nothing here
+picks a free port and hands it on, which another socket could take in between.
+
+Each part is a context manager, and its close() may be called more than once."""
 
 import hashlib
 import json
 import os
+import re
 import resource
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -48,12 +52,6 @@ def find_browser():
     return chromium, driver
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_until(predicate, timeout, what, interval=0.02):
     deadline = time.monotonic() + timeout
     last = None
@@ -73,28 +71,59 @@ def raise_file_limit(count):
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
-class Process:
-    """A child process with its output in a file; stopped by its pid, SIGTERM then SIGKILL."""
+class Part:
+    """What every part shares: `with Part(...) as p:` closes it on the way out."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Process(Part):
+    """A child process in a process group of its own, with its output appended to a file
+    (which may hold an earlier run's: output() gives only this one's). stop() sends the group
+    SIGTERM, then SIGKILL; it may be called more than once."""
 
     def __init__(self, argv, log_path, env=None, stdin=None, files=0):
+        self.log_path = log_path
         self.log = open(log_path, "ab")
+        self.log_start = os.fstat(self.log.fileno()).st_size
         self.argv = argv
         pre = (lambda: raise_file_limit(files)) if files else None
-        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, stdin=stdin,
-                                     env=env, preexec_fn=pre)
+        try:
+            self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT,
+                                         stdin=stdin, env=env, preexec_fn=pre,
+                                         start_new_session=True)
+        except BaseException:
+            self.log.close()
+            raise
         self.pid = self.proc.pid
+        self.stopped = False
 
     def alive(self):
         return self.proc.poll() is None
 
+    def signal_group(self, number):
+        try:
+            os.killpg(self.pid, number)
+        except ProcessLookupError:
+            pass
+
     def stop(self, timeout=5.0):
+        if self.stopped:
+            return self.proc.returncode
+        self.stopped = True
         if self.alive():
-            os.kill(self.pid, signal.SIGTERM)
+            self.signal_group(signal.SIGTERM)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
-                os.kill(self.pid, signal.SIGKILL)
+                self.signal_group(signal.SIGKILL)
                 self.proc.wait(5)
+        # What the child started (Chromium under chromedriver) goes with it.
+        self.signal_group(signal.SIGKILL)
         if self.proc.stdin:
             try:
                 self.proc.stdin.close()
@@ -103,34 +132,55 @@ class Process:
         self.log.close()
         return self.proc.returncode
 
+    close = stop
 
-class Daemon:
-    """pdulinkd with its config in `folder`; restartable on the same ports."""
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            f.seek(self.log_start)
+            return f.read().decode(errors="replace")
+
+
+class Daemon(Part):
+    """pdulinkd with its config in `folder`; restartable on the same ports.
+
+    The first start binds port 0 for devices and HTTP and reads the ports from the ready file;
+    the config is then rewritten with them, because the page's origin and the devices'
+    reconnects need the daemon back where it was. A restart that finds one of them taken
+    (something else bound it while the daemon was away) tries again, bounded."""
+
+    START_TIMEOUT = 20.0
+    RESTART_ATTEMPTS = 20
+    RESTART_PAUSE = 0.5
 
     def __init__(self, binary, folder, web_root, max_connections=64, outlets=(), interval_s=1):
         self.binary = binary
         self.folder = folder
-        self.http_port = free_port()
-        self.device_port = free_port()
-        self.base = "http://127.0.0.1:%d" % self.http_port
+        self.http_port = 0
+        self.device_port = 0
+        self.base = None
         self.config = os.path.join(folder, "pdulinkd.toml")
+        self.ready_file = os.path.join(folder, "pdulinkd.ready.json")
+        self.log_path = os.path.join(folder, "pdulinkd.log")
         with open(os.path.join(folder, "device-password"), "w") as f:
             f.write(DEVICE_PASSWORD + "\n")
-        lines = [
-            "[devices]", "port = %d" % self.device_port, 'user = "%s"' % DEVICE_USER,
-            'password_file = "device-password"', "max_connections = %d" % max_connections,
-            "[http]", 'listen = "127.0.0.1:%d"' % self.http_port, 'web_root = "%s"' % web_root,
-            "[telemetry]", "interval_s = %s" % interval_s]
-        for o in outlets:
-            lines += ["[[outlets]]", 'device = "%s"' % o["device"], "outlet = %d" % o["outlet"],
-                      'name = "%s"' % o["name"], "protected = %s" % str(o.get("protected", False)).lower()]
-        self.lines = lines
-        self.write_config(TOKENS)
+        self.web_root = web_root
+        self.interval_s = interval_s
+        self.outlets = outlets
         self.max_connections = max_connections
+        self.tokens = TOKENS
+        self.write_config(TOKENS)
         self.process = None
 
     def write_config(self, tokens):
-        lines = list(self.lines)
+        self.tokens = tokens
+        lines = [
+            "[devices]", "port = %d" % self.device_port, 'user = "%s"' % DEVICE_USER,
+            'password_file = "device-password"', "max_connections = %d" % self.max_connections,
+            "[http]", 'listen = "127.0.0.1:%d"' % self.http_port, 'web_root = "%s"' % self.web_root,
+            "[telemetry]", "interval_s = %s" % self.interval_s]
+        for o in self.outlets:
+            lines += ["[[outlets]]", 'device = "%s"' % o["device"], "outlet = %d" % o["outlet"],
+                      'name = "%s"' % o["name"], "protected = %s" % str(o.get("protected", False)).lower()]
         for role, token in tokens.items():
             lines += ["[[tokens]]", 'name = "%s-test"' % role, 'role = "%s"' % role,
                       'sha256 = "%s"' % hashlib.sha256(token.encode()).hexdigest()]
@@ -143,23 +193,41 @@ class Daemon:
         os.kill(self.process.pid, signal.SIGHUP)
 
     def start(self):
-        self.process = Process([self.binary, "--config", self.config],
-                               os.path.join(self.folder, "pdulinkd.log"),
-                               files=self.max_connections + 256)
-        wait_until(lambda: self.ready() or self.dead(), 10, "pdulinkd to be ready")
-        if self.dead():
-            raise AssertionError("pdulinkd exited with %s; see %s" % (
-                self.process.proc.returncode, os.path.join(self.folder, "pdulinkd.log")))
+        """Returns once pdulinkd serves; raises, with nothing left running, when it does not."""
+        first = self.http_port == 0
+        for attempt in range(1 if first else self.RESTART_ATTEMPTS):
+            time.sleep(self.RESTART_PAUSE if attempt else 0)
+            failure = self.start_once()
+            if failure is None or "cannot listen" not in failure:
+                break
+        if failure is not None:
+            raise AssertionError("pdulinkd did not start (%s); see %s" % (failure, self.log_path))
+        if first:
+            with open(self.ready_file) as f:
+                bound = json.load(f)
+            self.device_port = bound["devices"]["port"]
+            self.http_port = bound["http"][0]["port"]
+            self.base = "http://127.0.0.1:%d" % self.http_port
+            self.write_config(self.tokens)
 
-    def dead(self):
-        return not self.process.alive()
-
-    def ready(self):
+    def start_once(self):
+        """None once pdulinkd has written its ready file; otherwise, with it stopped, its exit
+        status and what it logged."""
+        if os.path.exists(self.ready_file):
+            os.remove(self.ready_file)
+        process = Process([self.binary, "--config", self.config, "--ready-file", self.ready_file],
+                          self.log_path, files=self.max_connections + 256)
         try:
-            with urllib.request.urlopen(self.base + "/readyz", timeout=1) as r:
-                return r.status == 200
-        except (urllib.error.URLError, OSError):
-            return False
+            wait_until(lambda: os.path.exists(self.ready_file) or not process.alive(),
+                       self.START_TIMEOUT, "pdulinkd's ready file")
+        except BaseException:
+            process.stop()
+            raise
+        if os.path.exists(self.ready_file):
+            self.process = process
+            return None
+        code = process.stop()
+        return "exit %s: %s" % (code, process.output().strip())
 
     def stop(self):
         if self.process:
@@ -167,6 +235,8 @@ class Daemon:
             self.process = None
             return code
         return None
+
+    close = stop
 
     def api(self, method, path, body=None, role="admin", timeout=10):
         """(status, parsed JSON or None) of one request with the role's token."""
@@ -196,7 +266,7 @@ class Daemon:
         return sorted(d["id"] for d in self.devices() if d.get("online"))
 
 
-class Sim:
+class Sim(Part):
     """pdusim devices that log in to the daemon; commands go to its standard input."""
 
     def __init__(self, binary, daemon, folder, count, extra=()):
@@ -212,13 +282,21 @@ class Sim:
     def stop(self):
         return self.process.stop()
 
+    close = stop
 
-class Browser:
-    """Headless Chromium in a new, empty profile, through chromedriver."""
+
+# chromedriver, given --port=0, prints the port it bound once it listens.
+DRIVER_PORT = re.compile(r"started successfully on port (\d+)")
+DRIVER_ATTEMPTS = 10
+
+
+class Browser(Part):
+    """Headless Chromium in a new, empty profile, through a chromedriver started here: it and
+    the Chromium it starts share one process group, which close() ends."""
 
     def __init__(self, chromium, driver, folder, width=1400, height=900):
         from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.remote.remote_connection import RemoteConnection
         options = webdriver.ChromeOptions()
         options.binary_location = chromium
         self.profile = tempfile.mkdtemp(prefix="profile-", dir=folder)
@@ -230,11 +308,44 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        self.service = Service(driver, log_path=os.path.join(folder, "chromedriver.log"))
-        self.driver = webdriver.Chrome(service=self.service, options=options)
+        options.ignore_local_proxy_environment_variables()
+        # Each command to chromedriver has a deadline; the page's own waits are shorter.
+        RemoteConnection.set_timeout(60)
+        self.driver = None
+        self.service = None
         self.sent = []
-        self.driver.set_page_load_timeout(20)
-        self.driver.set_script_timeout(20)
+        try:
+            port = self.start_driver(driver, os.path.join(folder, "chromedriver.log"))
+            self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%s" % port,
+                                           options=options)
+            self.driver.set_page_load_timeout(20)
+            self.driver.set_script_timeout(20)
+        except BaseException:
+            self.close()
+            raise
+
+    def start_driver(self, driver, log_path):
+        """chromedriver's port. Given port 0 it binds IPv6 first and then IPv4 on the port it
+        got there, which another socket may hold on IPv4: it then exits ("IPv4 port not
+        available") and is started again, a few times at most."""
+        for _ in range(DRIVER_ATTEMPTS):
+            self.service = Process([driver, "--port=0"], log_path)
+            wait_until(lambda: self.driver_port() or not self.service.alive(), 20,
+                       "chromedriver's port")
+            port = self.driver_port()
+            if port:
+                return port
+            output = self.service.output()
+            self.service.stop()
+            if "port not available" not in output:
+                raise AssertionError("chromedriver exited with %s: %s" % (
+                    self.service.proc.returncode, output))
+        raise AssertionError("chromedriver found no port free on both IPv4 and IPv6 in %d "
+                             "attempts; see %s" % (DRIVER_ATTEMPTS, log_path))
+
+    def driver_port(self):
+        found = DRIVER_PORT.search(self.service.output())
+        return found.group(1) if found else None
 
     def errors(self):
         """Errors of the page's own scripts. Answers such as the 403 that tells a viewer's
@@ -255,12 +366,13 @@ class Browser:
     def request_headers(self, path):
         return [h for url, h in self.requests() if url.split("?")[0].endswith(path)]
 
-    def stop(self):
-        driver = self.service.process
+    def close(self):
+        driver, self.driver = self.driver, None
         try:
-            self.driver.quit()
+            if driver:
+                driver.quit()
         finally:
-            # quit() ends Chromium and chromedriver; a driver still there is ended by its pid.
-            if driver and driver.poll() is None:
-                os.kill(driver.pid, signal.SIGKILL)
-                driver.wait(5)
+            if self.service:
+                self.service.stop()
+
+    stop = close

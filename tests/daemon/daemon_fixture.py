@@ -1,5 +1,5 @@
-"""A real pdulinkd and real pdusim devices on 127.0.0.1, each started by the test and stopped
-by its pid. Every wait is bounded."""
+"""A real pdulinkd and real pdusim devices on 127.0.0.1, each started by the test in a process
+group of its own and stopped by that group. Every wait is bounded."""
 
 import hashlib
 import http.client
@@ -22,6 +22,9 @@ TOKENS = {"viewer": "viewer-" + os.urandom(8).hex(),
 
 
 def free_port():
+    """A port free now and released at once: another socket may take it before the caller
+    binds it. Only for programs that cannot bind port 0 and tell which port they got; pdulinkd,
+    pdusim and Prometheus are not among them."""
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
@@ -35,6 +38,36 @@ def wait_until(predicate, timeout=10.0, step=0.05, what="condition"):
             return value
         time.sleep(step)
     raise AssertionError("timed out waiting for " + what)
+
+
+def start_group(argv, **popen):
+    """A child in a process group of its own, so that stop_group ends it and whatever it
+    started, and a signal sent to the test's own group does not reach it first."""
+    return subprocess.Popen(argv, start_new_session=True, **popen)
+
+
+def stop_group(process, sig=signal.SIGTERM, timeout=10.0):
+    """Sends sig to the child's group, waits (bounded) for the child, then kills what is left
+    of the group. The child's exit status, or None if it was never started."""
+    if process is None:
+        return None
+    if process.poll() is None:
+        signal_group(process, sig)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            signal_group(process, signal.SIGKILL)
+            process.wait(5)
+    # A grandchild that outlived the child would keep its ports and files: none is kept.
+    signal_group(process, signal.SIGKILL)
+    return process.returncode
+
+
+def signal_group(process, sig):
+    try:
+        os.killpg(process.pid, sig)
+    except ProcessLookupError:
+        pass
 
 
 def sha256(text):
@@ -58,23 +91,58 @@ def config_text(device_port, http_port, extra="", tls=None, tokens=None, web_roo
 
 
 class Daemon:
-    """pdulinkd with its own config directory. Stopped by pid in stop()."""
+    """pdulinkd with its own config directory, serving once the constructor returns.
+
+    It binds port 0 for devices and HTTP and names the ports it got in its ready file;
+    device_port and http_port are those. A later write_config keeps them, so a SIGHUP
+    re-reads a config that agrees with what is bound. process is the pdulinkd Popen, dir its
+    TemporaryDirectory, log its output (stdout and stderr) as an open file.
+
+    Use as `with Daemon() as d:` or call close(); either stops the devices started with
+    start_sim, then the daemon, each by its process group, on every path a failed start
+    included. close() may be called more than once; stop() is the same."""
+
+    START_TIMEOUT = 20.0
 
     def __init__(self, extra="", tls=None, tokens=None, web_root=None):
         self.dir = tempfile.TemporaryDirectory(prefix="pdulinkd-test-")
-        self.device_port = free_port()
-        self.http_port = free_port()
+        self.device_port = 0
+        self.http_port = 0
         self.tls = tls
         self.web_root = web_root
-        with open(os.path.join(self.dir.name, "device-password"), "w") as f:
-            f.write(DEVICE_PASSWORD + "\n")
-        self.config = os.path.join(self.dir.name, "pdulinkd.toml")
-        self.write_config(extra, tokens)
-        self.log = open(os.path.join(self.dir.name, "pdulinkd.log"), "w+")
-        self.process = subprocess.Popen([PDULINKD, "--config", self.config],
-                                        stdout=self.log, stderr=subprocess.STDOUT)
         self.sims = []
-        wait_until(self.ready, 10, what="pdulinkd /readyz")
+        self.process = None
+        self.closed = False
+        self.config = os.path.join(self.dir.name, "pdulinkd.toml")
+        self.ready_file = os.path.join(self.dir.name, "ready.json")
+        self.log = open(os.path.join(self.dir.name, "pdulinkd.log"), "w+")
+        try:
+            with open(os.path.join(self.dir.name, "device-password"), "w") as f:
+                f.write(DEVICE_PASSWORD + "\n")
+            self.write_config(extra, tokens)
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self):
+        self.process = start_group([PDULINKD, "--config", self.config, "--ready-file",
+                                    self.ready_file], stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(self.ready_file) or self.process.poll() is not None,
+                   self.START_TIMEOUT, what="the pdulinkd ready file")
+        if not os.path.exists(self.ready_file):
+            raise AssertionError("pdulinkd exited with %s: %s" % (self.process.returncode,
+                                                                 self.output()))
+        with open(self.ready_file) as f:
+            bound = json.load(f)
+        self.device_port = bound["devices"]["port"]
+        self.http_port = bound["http"][0]["port"]
 
     def write_config(self, extra="", tokens=None):
         with open(self.config, "w") as f:
@@ -87,14 +155,6 @@ class Daemon:
             return http.client.HTTPSConnection("127.0.0.1", self.http_port, timeout=15,
                                                context=context)
         return http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=15)
-
-    def ready(self):
-        if self.process.poll() is not None:
-            raise AssertionError("pdulinkd exited: " + self.output())
-        try:
-            return self.request("GET", "/readyz", token=None)[0] == 200
-        except OSError:
-            return False
 
     def request(self, method, path, body=None, token="admin", headers=None, raw=None):
         """(status, parsed JSON or text, response headers) of one request."""
@@ -126,11 +186,11 @@ class Daemon:
                             body, token=token)
 
     def start_sim(self, count=1, prefix="dev", extra=()):
-        sim = subprocess.Popen([PDUSIM, "--port", str(self.device_port), "--count", str(count),
-                                "--id-prefix", prefix, "--user", DEVICE_USER, "--password",
-                                DEVICE_PASSWORD, "--quiet", "--duration", "120"] + list(extra),
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, text=True)
+        sim = start_group([PDUSIM, "--port", str(self.device_port), "--count", str(count),
+                           "--id-prefix", prefix, "--user", DEVICE_USER, "--password",
+                           DEVICE_PASSWORD, "--quiet", "--duration", "120"] + list(extra),
+                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, text=True)
         self.sims.append(sim)
         ids = ["%s-%04d" % (prefix, i + 1) for i in range(count)]
         wait_until(lambda: all(self.online(i) for i in ids), 15, what="devices online")
@@ -157,24 +217,21 @@ class Daemon:
     def signal(self, number):
         self.process.send_signal(number)
 
-    def stop(self):
-        for sim in self.sims:
-            if sim.poll() is None:
-                sim.send_signal(signal.SIGTERM)
-                try:
-                    sim.wait(5)
-                except subprocess.TimeoutExpired:
-                    sim.kill()
-                    sim.wait()
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-        self.dir.cleanup()
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        try:
+            for sim in self.sims:
+                stop_group(sim, timeout=5)
+                if sim.stdin:
+                    sim.stdin.close()
+            stop_group(self.process)
+        finally:
+            self.log.close()
+            self.dir.cleanup()
+
+    stop = close
 
 
 class SseReader:

@@ -19,11 +19,8 @@ class ApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(extra=PROTECTED)
+        cls.addClassCleanup(cls.d.close)
         cls.sim = cls.d.start_sim(count=2, extra=["--sensor"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.stop()
 
     def test_list_shows_each_device_with_its_login(self):
         status, body, _ = self.d.get("/api/v1/devices", token="viewer")
@@ -163,9 +160,7 @@ class ApiTest(unittest.TestCase):
 class OfflineTest(unittest.TestCase):
     def setUp(self):
         self.d = Daemon()
-
-    def tearDown(self):
-        self.d.stop()
+        self.addCleanup(self.d.close)
 
     def test_unanswered_switch_is_504_then_offline_is_503(self):
         sim = self.d.start_sim(count=1, prefix="mute", extra=["--no-reply"])

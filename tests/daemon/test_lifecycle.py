@@ -7,8 +7,8 @@ import tempfile
 import time
 import unittest
 
-from daemon_fixture import (PDULINKD, TOKENS, Daemon, SseReader, config_text, free_port,
-                            sha256, wait_until)
+from daemon_fixture import (PDULINKD, TOKENS, Daemon, SseReader, config_text, sha256,
+                            wait_until)
 
 # (name, text after a valid [devices] section, key named in the error, line of the error)
 BAD_CONFIGS = [
@@ -63,8 +63,7 @@ class ConfigTest(unittest.TestCase):
 
 class SignalTest(unittest.TestCase):
     def test_sighup_rereads_tokens(self):
-        d = Daemon()
-        try:
+        with Daemon() as d:
             fresh = "fresh-" + os.urandom(8).hex()
             d.write_config(tokens={"admin": fresh})
             d.signal(signal.SIGHUP)
@@ -75,12 +74,9 @@ class SignalTest(unittest.TestCase):
             d.signal(signal.SIGHUP)
             wait_until(lambda: "keeping" in d.output(), 10, what="the refusal")
             self.assertEqual(d.request("GET", "/api/v1/devices", token=fresh)[0], 200)
-        finally:
-            d.stop()
 
     def test_sighup_ends_the_streams_of_a_removed_token(self):
-        d = Daemon()
-        try:
+        with Daemon() as d:
             d.start_sim(count=1)
             viewer, admin = SseReader(d, token="viewer"), SseReader(d, token="admin")
             d.power("dev-0001", 1, "on")
@@ -97,15 +93,17 @@ class SignalTest(unittest.TestCase):
             after = []
             with self.assertRaisesRegex(AssertionError, "the event stream ended"):
                 while True:
-                    after.append(viewer.next(timeout=3)["event"])
+                    after.append(viewer.next(timeout=3)["id"])
             self.assertLess(time.monotonic() - removed, 2)
-            self.assertNotIn("outlets", after)
-            while admin.next("outlets", timeout=3)["data"]["states"][0] != "off":
-                pass  # the admin's stream goes on
+            # The admin's stream goes on. Its first "off" is the first switch made after the
+            # removal; what the viewer still got was queued before it (a switch is told twice,
+            # by the device's answer and by its report, and the test read only the first).
+            first_off = admin.next("outlets", timeout=3)
+            while first_off["data"]["states"][0] != "off":
+                first_off = admin.next("outlets", timeout=3)
+            self.assertEqual([i for i in after if i >= first_off["id"]], [])
             viewer.close()
             admin.close()
-        finally:
-            d.stop()
 
     def test_event_ids_go_on_rising_across_a_restart(self):
         def one_event(d):
@@ -115,14 +113,10 @@ class SignalTest(unittest.TestCase):
             reader.close()
             return event["id"]
 
-        first = Daemon()
-        try:
+        with Daemon() as first:
             first.start_sim(count=1)
             old_id = one_event(first)
-        finally:
-            first.stop()
-        second = Daemon()
-        try:
+        with Daemon() as second:
             second.start_sim(count=1)
             new_id = one_event(second)
             self.assertGreater(new_id, old_id)
@@ -144,12 +138,9 @@ class SignalTest(unittest.TestCase):
             ids = [e["id"] for e in seen]
             self.assertEqual(ids, sorted(ids))
             self.assertGreater(ids[0], new_id)
-        finally:
-            second.stop()
 
     def test_sigterm_with_a_job_in_flight(self):
-        d = Daemon()
-        try:
+        with Daemon() as d:
             d.start_sim(count=1)
             d.power("dev-0001", 1, "on")
             status, body, _ = d.power("dev-0001", 1, "cycle", cycle_delay_s=60)
@@ -164,8 +155,6 @@ class SignalTest(unittest.TestCase):
             self.assertEqual(states[-1], "cancelled")
             self.assertEqual(d.process.wait(5), 0)
             self.assertLess(time.monotonic() - started, 5)
-        finally:
-            d.stop()
 
 
 class HttpsTest(unittest.TestCase):
@@ -176,16 +165,13 @@ class HttpsTest(unittest.TestCase):
                             "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                             "-keyout", key, "-out", cert], check=True, capture_output=True,
                            timeout=60)
-            d = Daemon(tls=(cert, key))
-            try:
+            with Daemon(tls=(cert, key)) as d:
                 status, body, _ = d.get("/api/v1/devices", token="viewer")
                 self.assertEqual((status, body), (200, {"devices": []}))
                 plain = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
                                         "http://127.0.0.1:%d/healthz" % d.http_port],
                                        capture_output=True, text=True, timeout=10).stdout
                 self.assertNotEqual(plain, "200")
-            finally:
-                d.stop()
 
 
 if __name__ == "__main__":

@@ -14,12 +14,9 @@ class PductlServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon()
+        cls.addClassCleanup(cls.d.close)
         cls.d.start_sim(count=1)
         cls.url = "http://127.0.0.1:%d" % cls.d.http_port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.stop()
 
     def pductl(self, *args, env=None):
         run = subprocess.run([PDUCTL] + list(args), capture_output=True, text=True, timeout=30,

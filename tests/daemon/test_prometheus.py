@@ -2,26 +2,29 @@
 
 import json
 import os
-import shutil
-import signal
+import re
 import subprocess
 import tempfile
 import unittest
 import urllib.parse
 import urllib.request
 
-from daemon_fixture import TOKENS, Daemon, free_port, wait_until
+from daemon_fixture import TOKENS, Daemon, start_group, stop_group, wait_until
 
 PROMETHEUS = "/usr/bin/prometheus"
+# Prometheus binds port 0 as asked and logs the address it got, e.g.
+#   ts=... component=web msg="Listening on" address=127.0.0.1:46187
+LISTENING = re.compile(r'msg="Listening on" address=127\.0\.0\.1:(\d+)')
 
 
 @unittest.skipUnless(os.path.exists(PROMETHEUS), "Prometheus is not installed")
 class PrometheusTest(unittest.TestCase):
     def setUp(self):
         self.d = Daemon()
+        self.addCleanup(self.d.close)
         self.d.start_sim(count=1)
         self.dir = tempfile.TemporaryDirectory(prefix="pdulinkd-prom-")
-        self.port = free_port()
+        self.addCleanup(self.dir.cleanup)
         config = os.path.join(self.dir.name, "prometheus.yml")
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n"
@@ -29,23 +32,25 @@ class PrometheusTest(unittest.TestCase):
                     "    authorization:\n      credentials: %s\n"
                     "    static_configs:\n      - targets: ['127.0.0.1:%d']\n"
                     % (TOKENS["viewer"], self.d.http_port))
-        self.log = open(os.path.join(self.dir.name, "prometheus.log"), "w+")
-        self.prometheus = subprocess.Popen(
+        log_path = os.path.join(self.dir.name, "prometheus.log")
+        log = open(log_path, "w")
+        self.addCleanup(log.close)
+        self.prometheus = start_group(
             [PROMETHEUS, "--config.file=" + config,
              "--storage.tsdb.path=" + os.path.join(self.dir.name, "data"),
-             "--web.listen-address=127.0.0.1:%d" % self.port], stdout=self.log,
-            stderr=subprocess.STDOUT)
+             "--web.listen-address=127.0.0.1:0"], stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(stop_group, self.prometheus)
+        self.port = int(wait_until(lambda: self.bound_port(log_path), 30, 0.1,
+                                   what="Prometheus to listen"))
 
-    def tearDown(self):
-        self.prometheus.send_signal(signal.SIGTERM)
-        try:
-            self.prometheus.wait(10)
-        except subprocess.TimeoutExpired:
-            self.prometheus.kill()
-            self.prometheus.wait()
-        self.log.close()
-        self.d.stop()
-        self.dir.cleanup()
+    def bound_port(self, log_path):
+        if self.prometheus.poll() is not None:
+            with open(log_path) as f:
+                raise AssertionError("Prometheus exited with %d: %s" % (
+                    self.prometheus.returncode, f.read()))
+        with open(log_path) as f:
+            found = LISTENING.search(f.read())
+        return found.group(1) if found else None
 
     def query(self, expression):
         url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (

@@ -5,7 +5,7 @@ import os
 import tempfile
 import unittest
 
-from daemon_fixture import Daemon, TOKENS
+from daemon_fixture import TOKENS, Daemon, wait_until
 
 OUTLET = "/api/v1/devices/dev-0001/outlets/2/power"
 
@@ -64,18 +64,19 @@ class SecurityTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.web = tempfile.TemporaryDirectory(prefix="pdulinkd-web-")
+        cls.addClassCleanup(cls.web.cleanup)
         with open(os.path.join(cls.web.name, "index.html"), "w") as f:
             f.write("<!doctype html><title>t</title>")
         with open(os.path.join(cls.web.name, "app.js"), "w") as f:
             f.write("console.log(1);")
         os.mkdir(os.path.join(cls.web.name, "sub"))
         cls.d = Daemon(web_root=cls.web.name)
+        cls.addClassCleanup(cls.d.close)
         cls.d.start_sim(count=1)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.stop()
-        cls.web.cleanup()
+        # A device is online at its login and reports its outlets just after: the cases below
+        # compare the outlets before and after, so they start once the report is in.
+        wait_until(lambda: cls.d.outlet_state("dev-0001", 1) != "unknown", 10,
+                   what="the first outlet report")
 
     def switched(self):
         status, audit, _ = self.d.get("/api/v1/audit")
