@@ -16,6 +16,7 @@ the load was: the TIME_WAIT count it held and the cores' worth of CPU the busy p
 import argparse
 import ctypes
 import os
+import re
 import signal
 import socket
 import sys
@@ -23,7 +24,9 @@ import time
 
 PR_SET_PDEATHSIG = 1
 TICK_SEC = 0.02
-# The churn reads the kernel's count this often and adds what it made since.
+# The churn reads the kernel's count this often and adds what it made since. Its own tally of
+# closes would drift: tcp_tw_reuse hands some TIME_WAIT ports of the same address pair back to
+# connect() a second after they closed.
 COUNT_EVERY_SEC = 1.0
 # At most this many connections a tick (5,000 a second): the count builds up in a few seconds,
 # and a TIME_WAIT socket lasts 60 s, so holding 15,000 takes 250 a second.
@@ -78,17 +81,17 @@ class BusyCores:
         return cpu_sec / max(time.monotonic() - self.started, 1e-3)
 
 
-def time_wait_count(ports):
-    """The TIME_WAIT sockets towards ports on 127.0.0.1: this churn's clients, no one else's."""
-    remotes = {f"0100007F:{port:04X}" for port in ports}
-    count = 0
-    with open("/proc/net/tcp") as table:
-        next(table)
-        for line in table:
-            fields = line.split(None, 4)
-            if fields[3] == "06" and fields[2] in remotes:
-                count += 1
-    return count
+def time_wait_pattern(ports):
+    """Matches a /proc/net/tcp line's remote address and state (06: TIME_WAIT) for a socket
+    towards one of ports on 127.0.0.1: this churn's clients, no one else's. A regular expression
+    over the whole table, as a loop over its lines would take a good part of a busy core."""
+    remotes = b"|".join(f"{port:04X}".encode() for port in ports)
+    return re.compile(rb"0100007F:(?:" + remotes + rb") 06 ")
+
+
+def time_wait_count(pattern):
+    with open("/proc/net/tcp", "rb") as table:
+        return len(pattern.findall(table.read()))
 
 
 def listening_socket():
@@ -116,6 +119,7 @@ class Churn:
         self.target = target
         self.listeners = [listening_socket() for _ in range(LISTENERS)]
         self.ports = [listener.getsockname()[1] for listener in self.listeners]
+        self.pattern = time_wait_pattern(self.ports)
         self.made = 0
         self.failed = 0
         self.count = 0
@@ -138,11 +142,11 @@ class Churn:
         return True
 
     def tick(self, now):
-        """Counts when it is time to, then tops the count up towards the target. Returns the
-        kernel's count when it read one this tick, else None."""
+        """Reads the kernel's count when it is time to, then tops the count up towards the
+        target. Returns the count when it read one, else None."""
         counted = None
         if now >= self.next_count:
-            counted = time_wait_count(self.ports)
+            counted = time_wait_count(self.pattern)
             self.count = counted
             self.estimate = counted
             self.next_count = now + COUNT_EVERY_SEC
