@@ -51,8 +51,10 @@ void CCompactJson::appendValue(const Json::Value& value, std::string& out)
     }
     case Json::objectValue: {
         out += '{';
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it != value.begin()) out += ',';
+        bool first = true;
+        for (auto it = value.begin(), last = value.end(); it != last; ++it) {
+            if (!first) out += ',';
+            first = false;
             const char* end = nullptr;
             const char* name = it.memberName(&end);
             appendString(name, end, out);

@@ -27,8 +27,8 @@ class StaleTest(unittest.TestCase):
             raise unittest.SkipTest("PDULINKD, PDUSIM and PDULINK_WEB_ROOT must be set")
 
     def setUp(self):
-        base = harness.setting("PDULINK_ARTEFACTS") or tempfile.mkdtemp(prefix="dashboard-")
-        self.dir = os.path.join(base, "stale")
+        self.base = harness.setting("PDULINK_ARTEFACTS") or tempfile.mkdtemp(prefix="dashboard-")
+        self.dir = os.path.join(self.base, "stale")
         os.makedirs(self.dir, exist_ok=True)
         self.parts = []
         self.daemon = harness.Daemon(self.pdulinkd, self.dir, self.web_root, interval_s=1)
@@ -91,7 +91,7 @@ class StaleTest(unittest.TestCase):
                 self.assertTrue(rows[1][0].startswith("? Unknown (last on at "), rows)
                 self.assertTrue(rows[0][0].startswith("? Unknown (last off at "), rows)
                 self.assertEqual({(r[1], r[2]) for r in rows}, {(True, True)}, rows)
-        self.assertTrue(self.d.save_screenshot(os.path.join(self.dir, "..", "stale.png")))
+        self.assertTrue(self.d.save_screenshot(os.path.join(self.base, "stale.png")))
         self.assertEqual(self.browser.errors(), [])
 
 
