@@ -20,6 +20,7 @@
 #include "model/Audit.h"
 #include "model/ClusterHook.h"
 #include "model/CommandStats.h"
+#include "model/ConnectionLimit.h"
 #include "model/DeviceCache.h"
 #include "model/EventHub.h"
 #include "model/JobRunner.h"
@@ -49,9 +50,16 @@ std::size_t historyCapacity(double intervalS)
     return static_cast<std::size_t>(std::ceil(3600 / intervalS * 1.5)) + 8;
 }
 
-bool configureLibrary(const SConfig& config)
+bool configureLibrary(const SConfig& config, const SConnectionLimit& connections)
 {
-    setenv("PDULINK_MAX_CONNECTIONS", std::to_string(config.maxConnections).c_str(), 1);
+    if (connections.clamped())
+        CLogEvent(ELogLevel::warning, "clamped")
+            .add("key", "devices.max_connections")
+            .add("configured", connections.configured)
+            .add("serving", connections.serving)
+            .add("open_file_limit", connections.openFileLimit)
+            .emit();
+    setenv("PDULINK_MAX_CONNECTIONS", std::to_string(connections.serving).c_str(), 1);
     if (config.deviceCredentials &&
         pdu_set_device_credentials(config.deviceUser.c_str(), config.devicePassword.c_str()) != 0) {
         logLine("cannot set the device credentials");
@@ -70,7 +78,7 @@ bool configureLibrary(const SConfig& config)
 
 void logLine(const std::string& text)
 {
-    writeLog(ELogLevel::info, text);
+    CLogEvent(ELogLevel::error, "error").add("message", text).emit();
 }
 
 bool CApp::reportReady(const std::vector<int>& httpPorts) const
@@ -153,7 +161,8 @@ int CApp::waitForStop(CTokenTable& tokens, COutletNames& outlets) const
 int CApp::run()
 {
     logStart();
-    if (!configureLibrary(m_config)) return 1;
+    const SConnectionLimit connections = SConnectionLimit::of(m_config.maxConnections);
+    if (!configureLibrary(m_config, connections)) return 1;
     CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
     CEventHub hub(10000, 4096, CEventHub::wallClockBase());
     CCommandStats stats;
@@ -197,12 +206,13 @@ int CApp::run()
     CJobRunner jobs(jobStore, commands, hub, audit);
     CTelemetryPoller poller(cache, local, m_config.telemetryIntervalS);
     CPowerControl power(directory, commands, jobs, outlets, audit);
-    CMetricsRender metrics(cache, outlets, bridge, stats);
+    CMetricsRender metrics(cache, outlets, bridge, stats, connections.serving);
     SApiContext context{cache,   directory, commands, jobs,
                         power,   audit,     tokens,   outlets,
                         hub,     metrics,   m_config.metricsPublic,
                         m_config.telemetryIntervalS, m_config.webRoot, m_config.chartJs,
                         ready};
+    context.connections = connections;
     auto* routes = new CRouter(context);
     Poco::Net::HTTPRequestHandlerFactory::Ptr router = routes;
     if (cluster) cluster->addRoutes(*routes, context);

@@ -44,7 +44,8 @@ private:
     std::string m_readyFile;
 };
 
-// One line on standard error (the journal, under systemd). Never given a secret.
+// A failure the daemon cannot go on from, as an event line on standard error (the journal,
+// under systemd). Never given a secret.
 void logLine(const std::string& text);
 
 }  // namespace pdulinkd

@@ -57,7 +57,7 @@ TEST(Library, ExportsExactlyThePublicInterface)
         "pdu_get_switch", "pdu_get_pvc_block", "pdu_get_pvc_noblock",
         "_Z20pdu_set_war_callbackPKcPFvS0_S0_iE", "pdu_set_log", "pdu_get_version",
         "pdu_set_device_credentials", "pdu_set_event_callback", "pdu_strerror",
-        "pdu_disconnect", "pdu_add_device_credentials", "pdu_set_outlet_callback", "initlog", "writelog", "stoplog",
+        "pdu_disconnect", "pdu_add_device_credentials", "pdu_set_outlet_callback", "pdu_check_id", "initlog", "writelog", "stoplog",
         "g_bRunServer", "g_nCheckLen", "muDevice", "g_log_mutex", "runlog"};
     EXPECT_EQ(exported, expected);
 }

@@ -18,9 +18,10 @@ struct SAuditRecord {
     std::string by;
     std::string device;
     int mask = 0;
-    std::string action;  // "on", "off", "cycle"
+    std::string action;  // "on", "off", "cycle", "cancel" (of the job)
     std::string job;     // the job's id, "" for an immediate switch
-    std::string result;  // "ok", "accepted", or what went wrong ("timeout", "offline", ...)
+    std::string result;  // "ok", "accepted", "finished" (a cancel too late), or what went
+                         // wrong ("timeout", "offline", ...)
     std::string message;
 };
 

@@ -59,6 +59,8 @@ void CDeviceCache::outlets(const std::string& id, int io8, int total, double tim
     if (!r) return;
     r->view.io8 = io8 & 0xff;
     r->view.total = total;
+    r->view.lastKnownIo8 = r->view.io8;
+    r->view.lastKnownTime = time;
     r->view.summary.lastSeen = time;
 }
 
@@ -70,6 +72,8 @@ void CDeviceCache::switched(const std::string& id, int mask, bool on, double tim
     if (!r) return;
     int io8 = r->view.io8 < 0 ? 0 : r->view.io8;
     r->view.io8 = on ? (io8 | mask) : (io8 & ~mask & 0xff);
+    r->view.lastKnownIo8 = r->view.io8;
+    r->view.lastKnownTime = time;
     r->view.summary.lastSeen = time;
 }
 
@@ -94,7 +98,7 @@ void CDeviceCache::warning(const std::string& id, SWarning warning)
     SRecord* r = find(shard, id, false);
     if (!r) return;
     r->view.summary.lastSeen = warning.time;
-    ++r->view.warningCounts[warning.type];
+    ++r->view.warningCounts[warning.code];
     r->view.warnings.push_front(std::move(warning));
     if (r->view.warnings.size() > SDeviceView::nMaxWarnings) r->view.warnings.pop_back();
 }

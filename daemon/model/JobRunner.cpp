@@ -183,6 +183,11 @@ std::optional<SJob> CJobRunner::get(const std::string& id) const
     return m_store.get(id);
 }
 
+SJobPage CJobRunner::list(const SJobQuery& query) const
+{
+    return m_store.list(query);
+}
+
 void CJobRunner::stop()
 {
     {

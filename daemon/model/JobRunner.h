@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Job.h"
+#include "JobQuery.h"
 
 namespace pdulinkd {
 
@@ -38,6 +39,7 @@ public:
     // to the device finishes; nothing after it runs.
     std::optional<SJob> cancel(const std::string& id);
     std::optional<SJob> get(const std::string& id) const;
+    SJobPage list(const SJobQuery& query) const;
     // Records every unfinished job as cancelled and joins the timer thread.
     void stop();
 
