@@ -18,9 +18,6 @@ namespace pdulinkd {
 
 namespace {
 
-// The longest a fresh report is waited for after it was asked for.
-constexpr double dFreshWaitS = 3;
-
 Json::Value summaryJson(const SDeviceSummary& s)
 {
     Json::Value v(Json::objectValue);
@@ -121,13 +118,18 @@ void CDevicesHandler::telemetry(Poco::Net::HTTPServerResponse& response, const s
         return CHttpReply::json(response, 200, view->telemetry->toJson());
     if (!view->summary.online)
         return CHttpReply::error(response, 503, "offline", "device " + id + " is offline");
+    const SDeadline deadline = SDeadline::in(budget::kQueueS);
     SCommandResult sent = runAndWait(
-        [&](IDeviceCommands::Done done) { m_context.commands.requestTelemetry(id, std::move(done)); },
-        dFreshWaitS + 7);
+        [&](IDeviceCommands::Done done) {
+            m_context.commands.requestTelemetry(id, deadline, std::move(done));
+        },
+        deadline);
+    if (sent.kind == SCommandResult::EKind::timeout)
+        return CHttpReply::timeout(response, sent.message, sent.sent);
     if (!sent.ok()) return CHttpReply::error(response, SModelError{resultName(sent.kind), sent.message});
-    auto report = m_context.cache.awaitTelemetry(id, now, dFreshWaitS);
-    if (!report)
-        return CHttpReply::error(response, 504, "timeout", "the device sent no report within 3 s");
+    // A fresh report is awaited as long as the library awaits one it asked for itself.
+    auto report = m_context.cache.awaitTelemetry(id, now, budget::kLibraryReplyS);
+    if (!report) return CHttpReply::timeout(response, "the device sent no report within 3 s", true);
     CHttpReply::json(response, 200, report->toJson());
 }
 
