@@ -30,7 +30,7 @@ void CJobAdopter::stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping) return;
         m_bStopping = true;
-        m_pRunner = nullptr;
+        m_runner = nullptr;
     }
     m_wake.notify_all();
     if (m_chores.joinable()) m_chores.join();
@@ -42,7 +42,7 @@ void CJobAdopter::runWith(CJobRunner& runner)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping) return;
-        m_pRunner = &runner;
+        m_runner = &runner;
         waiting.swap(m_waiting);
     }
     for (const SJob& job : waiting) runner.resume(job);
@@ -76,7 +76,7 @@ void CJobAdopter::takeUp(const SJob& job)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping) return;
-        runner = m_pRunner;
+        runner = m_runner;
         if (!runner) {
             m_waiting.push_back(job);
             return;

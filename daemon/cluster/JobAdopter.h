@@ -62,7 +62,7 @@ private:
     double m_adoptWindowS;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    CJobRunner* m_pRunner = nullptr;
+    CJobRunner* m_runner = nullptr;
     std::vector<SJob> m_waiting;               // taken up before the runner was given
     std::map<std::string, double> m_lostAt;    // node -> monotonic time it was lost
     bool m_bStopping = false;

@@ -37,7 +37,7 @@ std::string seconds(double s)
 
 CSwitchObserver::CSwitchObserver(CEventHub& hub, CAudit& audit, double windowS)
     : m_hub(hub), m_audit(audit), m_windowS(windowS),
-      m_sExpired("no outlet report from the device within " + seconds(windowS)),
+      m_expiredMessage("no outlet report from the device within " + seconds(windowS)),
       m_thread([this] { loop(); })
 {
 }
@@ -57,9 +57,9 @@ void CSwitchObserver::watch(const SAuditRecord& unconfirmed, std::uint64_t sent,
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bStopping) return;
+        if (m_stopping) return;
         m_watches.push_back({unconfirmed, sent, ended, nowMono() + m_windowS});
-        m_bRewind = true;
+        m_rewind = true;
     }
     m_wake.notify_all();
 }
@@ -68,7 +68,7 @@ void CSwitchObserver::stop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStopping = true;
+        m_stopping = true;
     }
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
@@ -152,17 +152,17 @@ void CSwitchObserver::loop()
     std::shared_ptr<CSubscription> subscription;
     std::vector<SAuditRecord> records;
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_bStopping) {
+    while (!m_stopping) {
         if (m_watches.empty()) {
             lock.unlock();
             resubscribe(subscription, false, 0);
             lock.lock();
-            m_wake.wait(lock, [this] { return m_bStopping || !m_watches.empty(); });
+            m_wake.wait(lock, [this] { return m_stopping || !m_watches.empty(); });
             continue;
         }
-        records = expired(nowMono(), m_sExpired);
-        bool rewind = m_bRewind || !subscription;
-        m_bRewind = false;
+        records = expired(nowMono(), m_expiredMessage);
+        bool rewind = m_rewind || !subscription;
+        m_rewind = false;
         const bool open = !m_watches.empty();
         std::uint64_t from = open ? earliestMark() : 0;
         double wait = open ? std::clamp(nextExpiry() - nowMono(), 0.0, dReadS) : 0;
@@ -180,8 +180,8 @@ void CSwitchObserver::loop()
             lock.lock();
         } else if (closed) {
             m_wake.wait_for(lock, std::chrono::duration<double>(wait),
-                            [this] { return m_bStopping || m_bRewind; });
-            m_bRewind = true;
+                            [this] { return m_stopping || m_rewind; });
+            m_rewind = true;
         }
     }
     records = expired(std::numeric_limits<double>::infinity(),

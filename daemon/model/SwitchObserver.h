@@ -69,12 +69,12 @@ private:
     CEventHub& m_hub;
     CAudit& m_audit;
     double m_windowS;
-    std::string m_sExpired;  // the message of a watch whose window ended
+    std::string m_expiredMessage;  // the message of a watch whose window ended
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<SWatch> m_watches;
-    bool m_bRewind = false;  // a watch came: read the hub again from the earliest mark
-    bool m_bStopping = false;
+    bool m_rewind = false;  // a watch came: read the hub again from the earliest mark
+    bool m_stopping = false;
     std::thread m_thread;
 };
 

@@ -49,7 +49,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_bOpen = true;
+            m_open = true;
         }
         m_cv.notify_all();
     }
@@ -57,13 +57,13 @@ public:
     bool awaitCalls(int n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, kBound, [&] { return m_nCalls >= n; });
+        return m_cv.wait_for(lock, kBound, [&] { return m_callCount >= n; });
     }
 
     int callsMade()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_nCalls;
+        return m_callCount;
     }
 
     int code = PDU_OK;
@@ -73,21 +73,21 @@ private:
     int setSwitch()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_nCalls;
+        ++m_callCount;
         m_cv.notify_all();
         if (during) {
             lock.unlock();
             during();
             lock.lock();
         }
-        m_cv.wait_for(lock, kBound, [&] { return m_bOpen; });
+        m_cv.wait_for(lock, kBound, [&] { return m_open; });
         return code;
     }
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_bOpen = false;
-    int m_nCalls = 0;
+    bool m_open = false;
+    int m_callCount = 0;
 };
 
 void awaitPassed(SDeadline deadline)
