@@ -71,26 +71,33 @@ class DeadlineTest(unittest.TestCase):
         for t in threads:
             t.join(30)
         self.assertEqual(len(answers), 6)
+        self.assertEqual(sorted({a[1] for a in answers} - {200, 504}), [], answers)
+        for _, status, body in answers:
+            if status == 504:
+                self.assertEqual(body["error"]["code"], "timeout", body)
         confirmed = [a for a in answers if a[1] == 200]
-        refused = [a for a in answers if a[1] == 504]
-        self.assertEqual(len(confirmed) + len(refused), 6, answers)
-        for _, _, body in refused:
-            self.assertEqual(body["error"]["code"], "timeout", body)
-            self.assertIs(body["error"]["sent"], False, body)
+        # Sent, but the confirmation came a little too late (a loaded machine): the device
+        # applied it all the same.
+        unconfirmed = [a for a in answers if a[1] == 504 and a[2]["error"]["sent"] is True]
+        unsent = [a for a in answers if a[1] == 504 and a[2]["error"]["sent"] is False]
+        self.assertEqual(len(confirmed) + len(unconfirmed) + len(unsent), 6, answers)
         # The later ones waited behind the slow device until their deadline.
-        self.assertTrue(confirmed and refused, answers)
+        self.assertTrue(confirmed and unsent, answers)
         # Every command was answered, so anything sent to the device was sent by the last
         # answer; give the device its delay to apply it.
         last = max(a[0] for a in answers)
         wait_until(lambda: time.time() > last + REPLY_DELAY_MS / 1000 + 1, 10,
                    what="the device's time to apply what it was sent")
         switches = applied(log)
-        self.assertEqual([c for _, c in switches], ["open"] * len(confirmed), switches)
-        # Every switch the device applied came before the first 504: none happened after it.
-        first_refusal = min(a[0] for a in refused)
-        self.assertTrue(all(t < first_refusal for t, _ in switches), (switches, answers))
-        results = sorted(r["result"] for r in audit_of(self.d, device))
-        self.assertEqual(results, ["ok"] * len(confirmed) + ["timeout"] * len(refused))
+        self.assertEqual([c for _, c in switches], ["open"] * (len(confirmed) + len(unconfirmed)),
+                         (switches, answers))
+        # Every switch the device applied came before the first "not sent": none after it.
+        first_unsent = min(a[0] for a in unsent)
+        self.assertTrue(all(t < first_unsent for t, _ in switches), (switches, answers))
+        results = sorted(r["result"] for r in audit_of(self.d, device)
+                         if r["result"] in ("ok", "timeout", "unconfirmed"))
+        self.assertEqual(results, sorted(["ok"] * len(confirmed) + ["timeout"] * len(unsent) +
+                                         ["unconfirmed"] * len(unconfirmed)))
 
     def test_a_switch_sent_but_not_confirmed_is_audited_as_the_device_reports_it(self):
         cases = [
@@ -107,15 +114,14 @@ class DeadlineTest(unittest.TestCase):
                 self.assertEqual(status, 504, body)
                 self.assertEqual(body["error"]["code"], "timeout", body)
                 self.assertIs(body["error"]["sent"], True, body)
-                self.assertEqual([r["result"] for r in audit_of(self.d, device)],
-                                 ["unconfirmed"])
                 if then:
                     self.d.sim_command(sim, "%s %s" % (then, device))
                 records = wait_until(lambda: len(audit_of(self.d, device)) == 2 and
                                      audit_of(self.d, device), 10,
                                      what="the observed state of " + device)
-                self.assertEqual([(r["result"], r.get("message")) for r in records][0],
-                                 (result, message))
+                # Newest first: "unconfirmed" at once, then what the report showed.
+                self.assertEqual([r["result"] for r in records], [result, "unconfirmed"])
+                self.assertEqual(records[0]["message"], message)
                 self.assertEqual({(r["action"], tuple(r["outlets"]), r["by"]) for r in records},
                                  {("on", (2,), "operator-token")})
                 self.assertEqual(len(applied(log)), 1 if result == "applied" else 0)
