@@ -18,6 +18,7 @@
 #include "http/HttpServer.h"
 #include "http/Router.h"
 #include "model/Audit.h"
+#include "model/Budgets.h"
 #include "model/ClusterHook.h"
 #include "model/CommandStats.h"
 #include "model/ConnectionLimit.h"
@@ -32,6 +33,7 @@
 #include "model/MetricsRender.h"
 #include "model/OutletNames.h"
 #include "model/PowerControl.h"
+#include "model/SwitchObserver.h"
 #include "model/TelemetryPoller.h"
 #include "model/TokenTable.h"
 #include "ReadyReport.h"
@@ -42,7 +44,6 @@ namespace pdulinkd {
 namespace {
 
 constexpr std::size_t nCommandWorkers = 64;
-constexpr std::size_t nQueueDepth = 16;
 
 std::size_t historyCapacity(double intervalS)
 {
@@ -167,7 +168,8 @@ int CApp::run()
     CEventHub hub(10000, 4096, CEventHub::wallClockBase());
     CCommandStats stats;
     CLibraryBridge bridge(cache, hub);
-    CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers, nQueueDepth);
+    CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers,
+                         budget::kQueueDepth);
     CLocalDirectory localDirectory(cache);
     CMemoryJobStore localJobs;
     CAudit audit;
@@ -203,9 +205,11 @@ int CApp::run()
     IDeviceDirectory& directory = cluster ? cluster->directory() : localDirectory;
     IJobStore& jobStore = cluster ? cluster->jobs() : localJobs;
 
-    CJobRunner jobs(jobStore, commands, hub, audit);
+    CSwitchObserver observer(hub, audit);
+    CJobRunner jobs(jobStore, commands, hub, audit, observer);
+    if (cluster) cluster->runJobs(jobs);
     CTelemetryPoller poller(cache, local, m_config.telemetryIntervalS);
-    CPowerControl power(directory, commands, jobs, outlets, audit);
+    CPowerControl power(directory, commands, jobs, outlets, audit, observer);
     CMetricsRender metrics(cache, outlets, bridge, stats, connections.serving);
     SApiContext context{cache,   directory, commands, jobs,
                         power,   audit,     tokens,   outlets,

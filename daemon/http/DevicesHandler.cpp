@@ -20,9 +20,6 @@ namespace pdulinkd {
 
 namespace {
 
-// The longest a fresh report is waited for after it was asked for.
-constexpr double dFreshWaitS = 3;
-
 // How old something the daemon knows is, to the millisecond.
 double ageS(double time, double now)
 {
@@ -154,13 +151,18 @@ void CDevicesHandler::telemetry(Poco::Net::HTTPServerResponse& response, const s
     }
     if (view->telemetry && now - view->telemetry->time < maxAge)
         return CHttpReply::json(response, 200, telemetryJson(*view->telemetry, now));
+    const SDeadline deadline = SDeadline::in(budget::kQueueS);
     SCommandResult sent = runAndWait(
-        [&](IDeviceCommands::Done done) { m_context.commands.requestTelemetry(id, std::move(done)); },
-        dFreshWaitS + 7);
+        [&](IDeviceCommands::Done done) {
+            m_context.commands.requestTelemetry(id, deadline, std::move(done));
+        },
+        deadline);
+    if (sent.kind == SCommandResult::EKind::timeout)
+        return CHttpReply::timeout(response, sent.message, sent.sent);
     if (!sent.ok()) return CHttpReply::error(response, SModelError{resultName(sent.kind), sent.message});
-    auto report = m_context.cache.awaitTelemetry(id, now, dFreshWaitS);
-    if (!report)
-        return CHttpReply::error(response, 504, "timeout", "the device sent no report within 3 s");
+    // A fresh report is awaited as long as the library awaits one it asked for itself.
+    auto report = m_context.cache.awaitTelemetry(id, now, budget::kLibraryReplyS);
+    if (!report) return CHttpReply::timeout(response, "the device sent no report within 3 s", true);
     CHttpReply::json(response, 200, telemetryJson(*report, nowUnix()));
 }
 
