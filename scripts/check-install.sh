@@ -45,7 +45,7 @@ if grep -q 'pdulink_\(api\|manager\|server\|protocol\|log\)' "$libdir"/cmake/pdu
   fail "the CMake export names an internal library"
 fi
 grep -q "^libdir=$libdir\$" "$libdir/pkgconfig/pdulink.pc" || fail "pdulink.pc names another libdir"
-"$prefix/bin/pductl" version | grep -q '^pdulink 1.0.0.1$' || fail "installed pductl does not run"
+"$prefix/bin/pductl" --port 0 version 2>/dev/null | grep -q '^pdulink 1.0.0.1$' || fail "installed pductl does not run"
 
 # The service: its binary runs, and the example config passes its check once the password
 # file it names is beside it.
