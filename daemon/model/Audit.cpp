@@ -1,5 +1,7 @@
 #include "Audit.h"
 
+#include "LogEvent.h"
+
 namespace pdulinkd {
 
 void CAudit::setForwarder(std::function<void(const SAuditRecord&)> forwarder)
@@ -10,8 +12,28 @@ void CAudit::setForwarder(std::function<void(const SAuditRecord&)> forwarder)
                             : nullptr;
 }
 
+namespace {
+
+// Each switch, job step and cancel, as the audit keeps it, is also a line of the log.
+void logRecord(const SAuditRecord& r)
+{
+    std::string outlets;
+    for (int i = 0; i < 8; ++i)
+        if (r.mask & (1 << i)) outlets += (outlets.empty() ? "" : ",") + std::to_string(i + 1);
+    bool fine = r.result == "ok" || r.result == "accepted" || r.result == "applied";
+    CLogEvent line(fine ? ELogLevel::info : ELogLevel::warning, "audit");
+    line.add("device", r.device).add("outlets", outlets).add("action", r.action);
+    if (!r.job.empty()) line.add("job", r.job);
+    line.add("by", r.by).add("result", r.result);
+    if (!r.message.empty()) line.add("message", r.message);
+    line.emit();
+}
+
+}  // namespace
+
 void CAudit::record(SAuditRecord record)
 {
+    logRecord(record);
     std::shared_ptr<const std::function<void(const SAuditRecord&)>> forwarder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -234,6 +234,7 @@ class Daemon:
             try:
                 stop_group(self.process)
             finally:
+                self.log_text = self.output()  # what it logged, for a test to read after
                 self.log.close()
                 self.dir.cleanup()
 
