@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "BusCodec.h"
 #include "ClusterJson.h"
+#include "NatsLink.h"
 
 namespace pdulinkd {
 
@@ -14,7 +16,8 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 }
 
 CIdempotencyGuard::CIdempotencyGuard(CNatsLink& link, int nReplicas)
-    : m_bucket(link, {kBucket, 1, std::chrono::milliseconds(kWindow).count(), nReplicas})
+    : m_rejects(link.Rejects()),
+      m_bucket(link, {kBucket, 1, std::chrono::milliseconds(kWindow).count(), nReplicas})
 {
 }
 
@@ -31,13 +34,14 @@ bool CIdempotencyGuard::stored(const std::string& sBucketKey, Answer& answer,
                                bool& bPending) const
 {
     CKvBucket::Entry entry;
-    Json::Value v;
-    if (!m_bucket.Get(sBucketKey, entry) || !CClusterJson::Parse(entry.m_sValue, v)) return false;
-    bPending = !v["status"].isInt();
-    if (!bPending) {
-        answer.m_nStatus = v["status"].asInt();
-        answer.m_sBody = v["body"].asString();
+    if (!m_bucket.Get(sBucketKey, entry)) return false;
+    SBusRead<SIdempotentRecord> read = CBusCodec::readIdempotency(entry.m_sValue);
+    if (!read) {
+        m_rejects.note(EBusKind::idempotency, read.reason, m_bucket.Subject(sBucketKey));
+        return false;
     }
+    bPending = read.value->pending;
+    if (!bPending) answer = {read.value->status, read.value->body, read.value->location};
     return true;
 }
 
@@ -63,10 +67,13 @@ CIdempotencyGuard::Turn CIdempotencyGuard::Begin(const std::string& sScope,
 void CIdempotencyGuard::Finish(const std::string& sScope, const std::string& sKey,
                                const Answer& answer)
 {
+    Json::Value stored(Json::objectValue);
+    stored["location"] = answer.m_sLocation;
+    stored["body"] = answer.m_sBody;
     Json::Value v(Json::objectValue);
     v["status"] = answer.m_nStatus;
-    v["body"] = answer.m_sBody;
-    m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::Write(v));
+    v["body"] = CClusterJson::write(stored);
+    m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::write(v));
 }
 
 void CIdempotencyGuard::Forget(const std::string& sScope, const std::string& sKey)

@@ -8,6 +8,7 @@
 
 namespace pdulinkd {
 
+class CBusRejects;
 class CNatsLink;
 
 // Idempotency-Key across the cluster: bucket pdu-idem, whose entries expire after 60 s. The
@@ -15,7 +16,9 @@ class CNatsLink;
 // window, on any node, finds the entry and gets the first request's answer instead of switching
 // again, waiting (bounded) while the first is still under way. Keys are stored as SHA-256 of the
 // caller's scope and key, so a key's text never reaches NATS and keys of different callers never
-// meet. Called on the daemon's HTTP threads; owned by the cluster object.
+// meet. An entry that cannot be read (CBusCodec::readIdempotency) is counted, and its key is
+// busy until the entry expires: whether a first request switched is then not known. Called on
+// the daemon's HTTP threads; owned by the cluster object.
 class CIdempotencyGuard {
 public:
     static constexpr const char* kBucket = "pdu-idem";
@@ -24,6 +27,7 @@ public:
     struct Answer {
         int m_nStatus = 0;
         std::string m_sBody;
+        std::string m_sLocation;   // "" for none
     };
     enum class Turn {
         First,      // go ahead, then Finish
@@ -45,6 +49,7 @@ public:
 private:
     bool stored(const std::string& sBucketKey, Answer& answer, bool& bPending) const;
 
+    CBusRejects& m_rejects;
     CKvBucket m_bucket;
 };
 

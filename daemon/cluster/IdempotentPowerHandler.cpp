@@ -7,7 +7,6 @@
 #include "../http/PowerHandler.h"
 #include "../http/RequestGuard.h"
 #include "CapturedResponse.h"
-#include "ClusterJson.h"
 #include "IdempotencyGuard.h"
 
 namespace pdulinkd {
@@ -21,25 +20,15 @@ bool printable(const std::string& key)
     return true;
 }
 
-std::string stored(const CCapturedResponse& captured)
+void replayStored(Poco::Net::HTTPServerResponse& response,
+                  const CIdempotencyGuard::Answer& answer)
 {
-    Json::Value v(Json::objectValue);
-    v["location"] = captured.get("Location", "");
-    v["body"] = captured.body();
-    return CClusterJson::Write(v);
-}
-
-void replayStored(Poco::Net::HTTPServerResponse& response, int status, const std::string& text)
-{
-    Json::Value v;
-    CClusterJson::Parse(text, v);
-    const std::string body = v["body"].asString();
-    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.m_nStatus));
     response.setContentType("application/json");
     response.set("Cache-Control", "no-store");
     response.set("Idempotent-Replayed", "true");
-    if (!v["location"].asString().empty()) response.set("Location", v["location"].asString());
-    response.sendBuffer(body.data(), body.size());
+    if (!answer.m_sLocation.empty()) response.set("Location", answer.m_sLocation);
+    response.sendBuffer(answer.m_sBody.data(), answer.m_sBody.size());
 }
 }  // namespace
 
@@ -66,7 +55,7 @@ void CIdempotentPowerHandler::runOnce(Poco::Net::HTTPServerRequest& request,
     CIdempotencyGuard::Answer answer;
     switch (m_guard.Begin(scope, key, answer)) {
     case CIdempotencyGuard::Turn::Replay:
-        return replayStored(response, answer.m_nStatus, answer.m_sBody);
+        return replayStored(response, answer);
     case CIdempotencyGuard::Turn::Busy:
         return CHttpReply::error(response, 409, "in_progress",
                                  "a request with this Idempotency-Key is still under way");
@@ -76,7 +65,7 @@ void CIdempotentPowerHandler::runOnce(Poco::Net::HTTPServerRequest& request,
     CPowerHandler(m_api, m_route, m_bBulk).handleRequest(request, captured);
     int status = static_cast<int>(captured.getStatus());
     if (status < 500)
-        m_guard.Finish(scope, key, {status, stored(captured)});
+        m_guard.Finish(scope, key, {status, captured.body(), captured.get("Location", "")});
     else
         m_guard.Forget(scope, key);
     captured.replay(response);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "CallbackGuard.h"
 #include "NatsError.h"
 
 namespace pdulinkd {
@@ -97,10 +98,12 @@ void CNatsLink::onReconnected(natsConnection*, void* closure)
 
 void CNatsLink::onClosed(natsConnection*, void* closure)
 {
-    auto* link = static_cast<CNatsLink*>(closure);
-    std::lock_guard<std::mutex> lock(link->m_mtxClosed);
-    link->m_bClosed = true;
-    link->m_cvClosed.notify_all();
+    CCallbackGuard::run("link closed", [closure] {
+        auto* link = static_cast<CNatsLink*>(closure);
+        std::lock_guard<std::mutex> lock(link->m_mtxClosed);
+        link->m_bClosed = true;
+        link->m_cvClosed.notify_all();
+    });
 }
 
 }  // namespace pdulinkd

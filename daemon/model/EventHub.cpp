@@ -19,10 +19,10 @@ std::uint64_t CEventHub::publish(const std::string& kind, const Json::Value& dat
     return deliver({0, kind, compactJson(data), ""}, true);
 }
 
-std::uint64_t CEventHub::publishRemote(const std::string& kind, const std::string& data,
+std::uint64_t CEventHub::publishRemote(const std::string& kind, const Json::Value& data,
                                        const std::string& origin)
 {
-    return deliver({0, kind, data, origin}, false);
+    return deliver({0, kind, compactJson(data), origin}, false);
 }
 
 void CEventHub::setForwarder(Forwarder forwarder)

@@ -42,7 +42,9 @@ public:
     static std::uint64_t wallClockBase();
 
     std::uint64_t publish(const std::string& kind, const Json::Value& data);
-    std::uint64_t publishRemote(const std::string& kind, const std::string& data,
+    // data is rendered here, as a local event's is: no text from another node reaches a
+    // client as it came.
+    std::uint64_t publishRemote(const std::string& kind, const Json::Value& data,
                                 const std::string& origin);
     void setForwarder(Forwarder forwarder);
 

@@ -375,7 +375,7 @@ TEST(ClusterBus, ARetryWithTheSameKeyGetsTheFirstAnswerOnAnyNode)
     EXPECT_EQ(guardB.Begin(sScope, "k-1", answer, 200ms), CIdempotencyGuard::Turn::Busy);
     std::thread finish([&] {
         std::this_thread::sleep_for(300ms);
-        guardA.Finish(sScope, "k-1", {200, "{\"outlet\":3,\"state\":\"on\"}"});
+        guardA.Finish(sScope, "k-1", {200, "{\"outlet\":3,\"state\":\"on\"}", ""});
     });
     EXPECT_EQ(guardB.Begin(sScope, "k-1", answer, 3s), CIdempotencyGuard::Turn::Replay);
     finish.join();

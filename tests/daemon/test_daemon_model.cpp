@@ -75,7 +75,7 @@ TEST(EventHub, ForwardsLocalEventsOnlyAndInOrderPerPublisher)
         forwarded.push_back(e.id);
     });
     hub.publish("presence", Json::Value(1));
-    hub.publishRemote("presence", "{}", "node-b");
+    hub.publishRemote("presence", Json::Value(Json::objectValue), "node-b");
     hub.publish("presence", Json::Value(2));
     EXPECT_EQ(forwarded, (std::vector<std::uint64_t>{1, 3}));
 }
