@@ -11,15 +11,19 @@ build=${1:-build-fuzz}
 seconds=${2:-60}
 shift 2 || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parse_package splitstring parse_warnning identity connection)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(parse_package splitstring parse_warnning identity connection cluster_codec)
 
 for target in "${targets[@]}"; do
   bin="$build/fuzz/fuzz_$target"
   [ -x "$bin" ] || { echo "fuzz: $bin not built, skipped"; continue; }
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts"
+  # A target with a dictionary of its own (fuzz/<target>.dict) uses it, the others the frames'.
+  dict=fuzz/frames.dict
+  [ -f "fuzz/$target.dict" ] && dict="fuzz/$target.dict"
   echo "fuzz: $target for ${seconds}s"
   "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=12000 \
-    -dict=fuzz/frames.dict -print_final_stats=1 \
+    -dict="$dict" -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/$target-" \
     "$build/fuzz-corpus/$target" "fuzz/corpus/$target" 2>"$build/fuzz-$target.log" ||
     { tail -60 "$build/fuzz-$target.log"; echo "fuzz: $target FAILED"; exit 1; }

@@ -34,7 +34,7 @@ bool typed(const Json::Value& v, EType type)
     case EType::text: return v.isString();
     case EType::flag: return v.isBool();
     case EType::integer: return v.isInt();
-    case EType::number: return v.isNumeric() && !v.isBool();
+    case EType::number: return v.isNumeric();
     case EType::object: return v.isObject();
     case EType::list: return v.isArray();
     }
@@ -132,16 +132,19 @@ bool headerValue(const std::string& s)
     return s.size() <= 2048;
 }
 
-// The owner record's "info", as the holding node lists the device: only these, typed.
+// The owner record's "info", as the holding node lists the device: only these, and each only
+// when it has its type.
 Json::Value deviceInfo(const Json::Value& info)
 {
     using T = EType;
+    static const std::vector<SMember> shape = {{"ip", T::text, false},
+                                               {"type", T::text, false},
+                                               {"device", T::text, false},
+                                               {"since", T::number, false},
+                                               {"last_seen", T::number, false}};
     Json::Value out(Json::objectValue);
     if (!info.isObject()) return out;
-    for (const SMember& m : std::vector<SMember>{{"ip", T::text, false}, {"type", T::text, false},
-                                                 {"device", T::text, false},
-                                                 {"since", T::number, false},
-                                                 {"last_seen", T::number, false}}) {
+    for (const SMember& m : shape) {
         const Json::Value& v = info[m.name];
         if (typed(v, m.type)) out[m.name] = v;
     }
@@ -273,8 +276,9 @@ SBusRead<Json::Value> CBusCodec::readJob(const std::string& key, std::string_vie
     if (!json) return json;
     const Json::Value& v = *json.value;
     std::string sKeyId;
-    if (!v["id"].isString() || !CSubjectToken::Decode(key, sKeyId) || sKeyId != v["id"].asString() ||
-        !v["device"].isString() || !validName(v["device"].asString()) || !v["node"].isString() ||
+    if (!v["id"].isString() || !CSubjectToken::Decode(key, sKeyId) ||
+        sKeyId != v["id"].asString() || !v["device"].isString() ||
+        !validName(v["device"].asString()) || !v["node"].isString() ||
         !validName(v["node"].asString()) || !jobState(v["state"]))
         return R::refused(EBusReject::bad_shape);
     return json;

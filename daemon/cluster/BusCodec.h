@@ -15,7 +15,7 @@ namespace pdulinkd {
 struct CNodeInfo;
 struct COwnerRecord;
 
-// A Idempotency-Key's entry in bucket pdu-idem: pending while the first request runs, then
+// An Idempotency-Key's entry in bucket pdu-idem: pending while the first request runs, then
 // the answer it got.
 struct SIdempotentRecord {
     bool pending = true;

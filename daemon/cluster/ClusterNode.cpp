@@ -293,7 +293,8 @@ void CClusterNode::OnCommand(const std::string& sDevice, const std::string& sBod
     SBusRead<SRemoteCommand> read = CBusCodec::readCommand(sBody);
     auto answer = [reply](const SCommandResult& r) { reply.Send(CCommandCodec::result(r)); };
     if (!read) {
-        m_pLink->Rejects().note(EBusKind::command, read.reason, CCommandResponder::Subject(sDevice));
+        m_pLink->Rejects().note(EBusKind::command, read.reason,
+                                CCommandResponder::Subject(sDevice));
         SCommandResult r;
         r.kind = SCommandResult::EKind::error;
         r.code = -1;
@@ -319,7 +320,8 @@ void CClusterNode::OnRemoteEvent(const CClusterEvent& event)
 {
     // Other nodes' audit records are read from the stream (GET /api/v1/audit), not events.
     if (event.m_sKind == "audit") return;
-    SBusRead<Json::Value> read = CBusCodec::readEvent(event.m_sKind, event.m_sDevice, event.m_sBody);
+    SBusRead<Json::Value> read =
+        CBusCodec::readEvent(event.m_sKind, event.m_sDevice, event.m_sBody);
     if (!read)
         return m_pLink->Rejects().note(EBusKind::event, read.reason,
                                        CEventBus::Subject(m_sSite, event.m_sDevice, event.m_sKind));

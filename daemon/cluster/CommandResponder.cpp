@@ -111,8 +111,10 @@ void CCommandResponder::onMessage(natsConnection*, natsSubscription*, natsMsg* m
         if (!reply)
             return owner->m_link.Rejects().note(EBusKind::command, EBusReject::bad_shape,
                                                 natsMsg_GetSubject(msg));
-        std::string body(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-        owner->m_handler.OnCommand(binding->m_sDevice, body, CCommandReply(owner->m_channel, reply));
+        std::string body(natsMsg_GetData(msg),
+                         static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+        owner->m_handler.OnCommand(binding->m_sDevice, body,
+                                   CCommandReply(owner->m_channel, reply));
     });
     natsMsg_Destroy(msg);
 }

@@ -43,7 +43,8 @@ SCommandResult CRemoteCalls::resultOf(const std::string& device,
     case O::Answered: {
         SBusRead<SCommandResult> read = CBusCodec::readReply(answer.m_sBody);
         if (read) return *read.value;
-        m_requester.Rejects().note(EBusKind::reply, read.reason, CCommandResponder::Subject(device));
+        m_requester.Rejects().note(EBusKind::reply, read.reason,
+                                   CCommandResponder::Subject(device));
         return failure(SCommandResult::EKind::error,
                        "the holding node sent an answer this node cannot read", true);
     }

@@ -44,9 +44,13 @@ const std::vector<SReader>& readers()
         {"reply", EBusKind::reply,
          [](const std::string& t) { return reason(CBusCodec::readReply(t)); }},
         {"presence", EBusKind::event,
-         [](const std::string& t) { return reason(CBusCodec::readEvent("presence", "dev-1", t)); }},
+         [](const std::string& t) {
+             return reason(CBusCodec::readEvent("presence", "dev-1", t));
+         }},
         {"telemetry", EBusKind::event,
-         [](const std::string& t) { return reason(CBusCodec::readEvent("telemetry", "dev-1", t)); }},
+         [](const std::string& t) {
+             return reason(CBusCodec::readEvent("telemetry", "dev-1", t));
+         }},
         {"owner", EBusKind::owner,
          [](const std::string& t) { return reason(CBusCodec::readOwner("dev-1", t, 7)); }},
         {"node", EBusKind::node,
@@ -63,11 +67,23 @@ const std::vector<SReader>& readers()
 
 // A hostile text for every reader, and the reason each refuses it with; sized by the reader's
 // kind where the size decides.
+using Text = std::function<std::string(EBusKind)>;
+
 struct SHostile {
     const char* name;
-    std::function<std::string(EBusKind)> text;
+    Text text;
     EBusReject expected;
 };
+
+Text fixed(std::string text)
+{
+    return [text](EBusKind) { return text; };
+}
+
+Text fixed(const char* text, std::size_t size)
+{
+    return fixed(std::string(text, size));
+}
 
 void PrintTo(const SHostile& c, std::ostream* out) { *out << c.name; }
 
@@ -117,34 +133,26 @@ INSTANTIATE_TEST_SUITE_P(
         SHostile{"OneOverTheSize", [](EBusKind k) {
                      return "{\"a\":\"" + std::string(CClusterJson::maxSize(k), 'x') + "\"}";
                  }, EBusReject::too_large},
-        SHostile{"Empty", [](EBusKind) { return std::string(); }, EBusReject::not_json},
-        SHostile{"Unclosed", [](EBusKind) { return std::string("{\"op\":"); }, EBusReject::not_json},
-        SHostile{"AnArray", [](EBusKind) { return std::string("[]"); }, EBusReject::not_json},
-        SHostile{"AString", [](EBusKind) { return std::string("\"x\""); }, EBusReject::not_json},
-        SHostile{"TextAfter", [](EBusKind) { return std::string("{} {}"); }, EBusReject::not_json},
-        SHostile{"DuplicateMember", [](EBusKind) { return std::string("{\"a\":1,\"a\":2}"); },
-                 EBusReject::not_json},
-        SHostile{"Comment", [](EBusKind) { return std::string("{/* x */}"); }, EBusReject::not_json},
+        SHostile{"Empty", fixed(""), EBusReject::not_json},
+        SHostile{"Unclosed", fixed("{\"op\":"), EBusReject::not_json},
+        SHostile{"AnArray", fixed("[]"), EBusReject::not_json},
+        SHostile{"AString", fixed("\"x\""), EBusReject::not_json},
+        SHostile{"TextAfter", fixed("{} {}"), EBusReject::not_json},
+        SHostile{"DuplicateMember", fixed("{\"a\":1,\"a\":2}"), EBusReject::not_json},
+        SHostile{"Comment", fixed("{/* x */}"), EBusReject::not_json},
         SHostile{"AnswerNotJson", [](EBusKind k) {
                      return k == EBusKind::idempotency ? std::string(R"({"status":200,"body":"x"})")
                                                        : std::string("x");
                  }, EBusReject::not_json},
-        SHostile{"NaN", [](EBusKind) { return std::string("{\"a\":NaN}"); }, EBusReject::not_json},
-        SHostile{"NulAfter", [](EBusKind) { return std::string("{\"a\":1}\0", 8); },
-                 EBusReject::not_json},
-        SHostile{"LineFeedInAString", [](EBusKind) { return std::string("{\"a\":\"\n\"}"); },
-                 EBusReject::not_json},
-        SHostile{"ByteNotUtf8", [](EBusKind) { return std::string("{\"a\":\"\xff\"}"); },
-                 EBusReject::not_utf8},
-        SHostile{"Overlong", [](EBusKind) { return std::string("{\"a\":\"\xc0\xaf\"}"); },
-                 EBusReject::not_utf8},
-        SHostile{"EncodedSurrogate", [](EBusKind) { return std::string("{\"a\":\"\xed\xa0\x80\"}"); },
-                 EBusReject::not_utf8},
-        SHostile{"EscapedLoneSurrogate", [](EBusKind) { return std::string("{\"a\":\"\\udc00\"}"); },
-                 EBusReject::not_utf8},
-        SHostile{"MemberNameNotUtf8", [](EBusKind) { return std::string("{\"\xfe\":1}"); },
-                 EBusReject::not_utf8},
-        SHostile{"EmptyObject", [](EBusKind) { return std::string("{}"); }, EBusReject::bad_shape}),
+        SHostile{"NaN", fixed("{\"a\":NaN}"), EBusReject::not_json},
+        SHostile{"NulAfter", fixed("{\"a\":1}\0", 8), EBusReject::not_json},
+        SHostile{"LineFeedInAString", fixed("{\"a\":\"\n\"}"), EBusReject::not_json},
+        SHostile{"ByteNotUtf8", fixed("{\"a\":\"\xff\"}"), EBusReject::not_utf8},
+        SHostile{"Overlong", fixed("{\"a\":\"\xc0\xaf\"}"), EBusReject::not_utf8},
+        SHostile{"EncodedSurrogate", fixed("{\"a\":\"\xed\xa0\x80\"}"), EBusReject::not_utf8},
+        SHostile{"EscapedLoneSurrogate", fixed("{\"a\":\"\\udc00\"}"), EBusReject::not_utf8},
+        SHostile{"MemberNameNotUtf8", fixed("{\"\xfe\":1}"), EBusReject::not_utf8},
+        SHostile{"EmptyObject", fixed("{}"), EBusReject::bad_shape}),
     [](const ::testing::TestParamInfo<SHostile>& p) { return std::string(p.param.name); });
 
 TEST(BusCodec, NestingToTheLimitIsReadAndRefusedForItsShapeOnly)
@@ -217,13 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"id":"j-1","device":"dev-1","node":"a","state":"sleeping"})"},
         SShape{"JobDeviceANumber", "job", R"({"id":"j-1","device":1,"node":"a","state":"done"})"},
         SShape{"AuditOutletNine", "audit",
-               R"({"time":1,"by":"x","device":"dev-1","outlets":[9],"action":"on","result":"ok","node":"a"})"},
+               R"({"time":1,"by":"x","device":"dev-1","outlets":[9],"action":"on",)"
+               R"("result":"ok","node":"a"})"},
         SShape{"AuditWithoutNode", "audit",
                R"({"time":1,"by":"x","device":"dev-1","outlets":[1],"action":"on","result":"ok"})"},
         SShape{"IdempotencyStatusOutOfRange", "idempotency", R"({"status":42,"body":"{}"})"},
         SShape{"IdempotencyAnswerWithoutBody", "idempotency", R"({"status":200,"body":"{}"})"},
         SShape{"IdempotencyLocationWithLineFeed", "idempotency",
-               R"({"status":202,"body":"{\"body\":\"\",\"location\":\"/a\\r\\nSet-Cookie: x\"}"})"}),
+               R"({"status":202,)"
+               R"("body":"{\"body\":\"\",\"location\":\"/a\\r\\nSet-Cookie: x\"}"})"}),
     [](const ::testing::TestParamInfo<SShape>& p) { return std::string(p.param.name); });
 
 TEST(BusCodec, WhatANodeWritesAnotherReadsBack)
@@ -244,7 +254,8 @@ TEST(BusCodec, WhatANodeWritesAnotherReadsBack)
     EXPECT_EQ(CClusterJson::write(owner.value->m_info), R"({"ip":"10.0.0.7","since":5.5})");
 
     SBusRead<CNodeInfo> node =
-        CBusCodec::readNode("b", R"({"node":"b","site":"hq","http":["127.0.0.1:8082"],"started":9})");
+        CBusCodec::readNode("b", R"({"node":"b","site":"hq","http":["127.0.0.1:8082"],)"
+                                 R"("started":9})");
     ASSERT_TRUE(node);
     EXPECT_EQ(node.value->m_http, std::vector<std::string>{"127.0.0.1:8082"});
     EXPECT_EQ(node.value->m_nStartedS, 9);
@@ -259,7 +270,8 @@ TEST(BusCodec, WhatANodeWritesAnotherReadsBack)
     EXPECT_EQ(done.value->location, "/api/v1/jobs/j-1");
 
     SBusRead<Json::Value> audit = CBusCodec::readAudit(
-        R"({"time":1.5,"by":"ops","device":"dev-1","outlets":[1,8],"action":"cycle","job":"j-1","result":"accepted","node":"a"})");
+        R"({"time":1.5,"by":"ops","device":"dev-1","outlets":[1,8],"action":"cycle",)"
+        R"("job":"j-1","result":"accepted","node":"a"})");
     ASSERT_TRUE(audit);
     EXPECT_EQ((*audit.value)["job"], "j-1");
 }
@@ -309,15 +321,17 @@ TEST(BusCodec, AnEventIsRenderedAgainOnOneLineWithItsKnownMembersOnly)
 TEST(BusRejects, CountsEveryRefusalAndRendersEveryLabelPair)
 {
     CBusRejects rejects;
-    for (int i = 0; i < 25; ++i) rejects.note(EBusKind::owner, EBusReject::too_deep, "$KV.pdu-owner.x");
+    for (int i = 0; i < 25; ++i)
+        rejects.note(EBusKind::owner, EBusReject::too_deep, "$KV.pdu-owner.x");
     EXPECT_EQ(rejects.count(EBusKind::owner, EBusReject::too_deep), 25u);
     std::string out;
     rejects.render(out);
     EXPECT_NE(out.find("# TYPE pdulinkd_bus_rejected_total counter\n"), std::string::npos);
-    EXPECT_NE(out.find("pdulinkd_bus_rejected_total{subject_kind=\"owner\",reason=\"too_deep\"} 25\n"),
+    const std::string family = "pdulinkd_bus_rejected_total";
+    EXPECT_NE(out.find(family + R"({subject_kind="owner",reason="too_deep"} 25)" + "\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("pdulinkd_bus_rejected_total{subject_kind=\"idempotency\",reason=\"bad_shape\"} 0\n"),
+    EXPECT_NE(out.find(family + R"({subject_kind="idempotency",reason="bad_shape"} 0)" + "\n"),
               std::string::npos);
     std::size_t lines = 0;
     for (char c : out) lines += c == '\n';
