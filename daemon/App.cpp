@@ -11,11 +11,14 @@
 #include <iostream>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include <Poco/Exception.h>
 
 #include "config/ConfigLoader.h"
 #include "http/ApiContext.h"
 #include "http/HttpServer.h"
+#include "http/IdempotentPowerHandler.h"
 #include "http/Router.h"
 #include "model/Audit.h"
 #include "model/ClusterHook.h"
@@ -34,6 +37,8 @@
 #include "model/TokenTable.h"
 #include "ReadyReport.h"
 #include "pdulink.h"
+#include "store/StateStore.h"
+#include "store/StoreError.h"
 
 namespace pdulinkd {
 
@@ -46,6 +51,12 @@ std::size_t historyCapacity(double intervalS)
 {
     // Room for an hour of polled reports and half as many again asked for by clients.
     return static_cast<std::size_t>(std::ceil(3600 / intervalS * 1.5)) + 8;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat s{};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
 bool configureLibrary(const SConfig& config)
@@ -102,17 +113,52 @@ void CApp::blockSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::unique_ptr<CStateStore> CApp::openState() const
+{
+    if (m_config.cluster.present) {
+        logLine("state: kept by the cluster's stream and buckets; no local database");
+        return nullptr;
+    }
+    const SStateConfig& c = m_config.state;
+    std::string dir = c.path.substr(0, c.path.rfind('/') + 1);
+    if (c.path.empty() || (!c.pathSet && !isDirectory(dir.empty() ? "." : dir))) {
+        logLine(std::string("state: ") +
+                (c.path.empty() ? "[state] path is \"\"" : dir + " does not exist") +
+                ", so the audit, jobs and history are kept in memory only and end with the "
+                "process");
+        return std::make_unique<CStateStore>(":memory:", c, logLine);
+    }
+    auto state = std::make_unique<CStateStore>(c.path, c, logLine);
+    logLine("state: kept in " + c.path);
+    return state;
+}
+
 int CApp::run()
 {
     if (!configureLibrary(m_config)) return 1;
-    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
+    try {
+        std::unique_ptr<CStateStore> state = openState();
+        bool durable = state && state->path() != ":memory:";
+        int rc = serve(state.get(), durable ? state.get() : nullptr);
+        if (state) state->stop();
+        return rc;
+    } catch (const CStoreError& e) {
+        logLine(std::string("state: ") + e.what());
+        return 1;
+    }
+}
+
+int CApp::serve(CStateStore* state, CStateStore* durable)
+{
+    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS),
+                       durable ? &durable->history() : nullptr);
     CEventHub hub(10000, 4096, CEventHub::wallClockBase());
     CCommandStats stats;
     CLibraryBridge bridge(cache, hub);
     CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers, nQueueDepth);
     CLocalDirectory localDirectory(cache);
     CMemoryJobStore localJobs;
-    CAudit audit;
+    CAudit audit(10000, durable ? &durable->audit() : nullptr);
     CTokenTable tokens;
     tokens.replace(m_config.tokens);
     COutletNames outlets;
@@ -143,9 +189,19 @@ int CApp::run()
     }
     IDeviceCommands& commands = cluster ? cluster->commands() : local;
     IDeviceDirectory& directory = cluster ? cluster->directory() : localDirectory;
-    IJobStore& jobStore = cluster ? cluster->jobs() : localJobs;
+    IJobStore& jobStore = cluster  ? cluster->jobs()
+                          : durable ? static_cast<IJobStore&>(durable->jobs())
+                                    : localJobs;
 
     CJobRunner jobs(jobStore, commands, hub, audit);
+    if (durable) {
+        try {
+            jobs.resume(directory, m_config.state.resumeGraceS);
+        } catch (const CStoreError& e) {
+            logLine(std::string("state: the unfinished jobs could not be read: ") + e.what());
+            rc = 1;
+        }
+    }
     CTelemetryPoller poller(cache, local, m_config.telemetryIntervalS);
     CPowerControl power(directory, commands, jobs, outlets, audit);
     CMetricsRender metrics(cache, outlets, bridge, stats);
@@ -157,9 +213,10 @@ int CApp::run()
     auto* routes = new CRouter(context);
     Poco::Net::HTTPRequestHandlerFactory::Ptr router = routes;
     if (cluster) cluster->addRoutes(*routes, context);
+    if (state) CIdempotentPowerHandler::route(*routes, context, state->idempotency());
     CHttpServer http(m_config, router);
     try {
-        http.start();
+        if (rc == 0) http.start();
     } catch (const Poco::Exception& e) {
         logLine("cannot listen for HTTP: " + e.displayText());
         rc = 1;

@@ -38,7 +38,8 @@ std::string sha256(const std::string& text)
 
 }  // namespace
 
-CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS)
+CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS,
+                                   const std::string& statePath)
 {
     char pattern[] = "/tmp/pdulinkd-bench-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary directory");
@@ -53,12 +54,20 @@ CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS
         << "[http]\nlisten = \"127.0.0.1:" << m_nHttpPort << "\"\n"
         << "[telemetry]\ninterval_s = " << telemetryIntervalS << "\n"
         << "[[tokens]]\nname = \"bench\"\nrole = \"admin\"\nsha256 = \"" << sha256(m_sToken)
-        << "\"\n";
+        << "\"\n"
+        << "[state]\npath = \"" << statePath << "\"\n";
+    auto start = std::chrono::steady_clock::now();
     m_daemon = std::make_unique<CSpawned>(
         std::vector<std::string>{PDULINKD, "--config", m_sDir + "/pdulinkd.toml"});
-    CHttpClient client(m_nHttpPort, m_sToken);
-    for (int i = 0; i < 200 && client.get("/readyz") != 200; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 2000; ++i) {
+        // A new connection each time: one refused while the daemon starts stays refused.
+        if (CHttpClient(m_nHttpPort, m_sToken).get("/readyz") == 200) {
+            m_dReadyS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 CDaemonUnderTest::~CDaemonUnderTest()

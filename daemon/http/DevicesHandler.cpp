@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include "../model/Audit.h"
 #include "../model/Clock.h"
 #include "../model/DeviceCache.h"
 #include "../model/DeviceCommands.h"
@@ -32,6 +33,17 @@ Json::Value summaryJson(const SDeviceSummary& s)
     v["since"] = s.since;
     v["last_seen"] = s.lastSeen;
     if (!s.node.empty()) v["node"] = s.node;
+    return v;
+}
+
+// The last confirmed switch of an outlet: {"state","time","by"} and "job" when a job's step.
+Json::Value commandedJson(const SCommandedOutlet& c)
+{
+    Json::Value v(Json::objectValue);
+    v["state"] = c.state;
+    v["time"] = c.time;
+    v["by"] = c.by;
+    if (!c.job.empty()) v["job"] = c.job;
     return v;
 }
 
@@ -97,6 +109,7 @@ void CDevicesHandler::device(Poco::Net::HTTPServerResponse& response, const std:
 
 Json::Value CDevicesHandler::outlets(const std::string& id, int io8) const
 {
+    auto commanded = m_context.audit.commanded(id);
     Json::Value list(Json::arrayValue);
     for (int n = 1; n <= 8; ++n) {
         COutletNames::SOutlet o = m_context.outlets.get(id, n);
@@ -105,6 +118,8 @@ Json::Value CDevicesHandler::outlets(const std::string& id, int io8) const
         item["name"] = o.name;
         item["state"] = io8 < 0 ? "unknown" : (io8 >> (n - 1)) & 1 ? "on" : "off";
         item["protected"] = o.protect;
+        if (commanded && !(*commanded)[n - 1].state.empty())
+            item["commanded"] = commandedJson((*commanded)[n - 1]);
         list.append(item);
     }
     return list;

@@ -1,16 +1,21 @@
 #include "JobRunner.h"
 
+#include <algorithm>
 #include <random>
 
 #include "Audit.h"
 #include "Clock.h"
 #include "DeviceCommands.h"
+#include "DeviceDirectory.h"
 #include "EventHub.h"
 #include "JobStore.h"
 
 namespace pdulinkd {
 
 namespace {
+
+// How often a resumed step looks again for its device to come online.
+constexpr double dOnlinePollS = 0.25;
 
 SJobStep step(const char* action, double delayS)
 {
@@ -124,18 +129,39 @@ void CJobRunner::runStep(const std::string& id)
         for (std::size_t i = 0; i < job.steps.size() && index < 0; ++i)
             if (job.steps[i].state == "pending") index = static_cast<int>(i);
         if (index < 0) return;
+        if (m_resumed.count(id) && !resumable(job, static_cast<std::size_t>(index))) return;
         job.state = "running";
         job.steps[index].state = "running";
         save(job);
     }
     bool on = job.steps[index].action == "on";
-    m_commands.switchOutlets(job.device, job.mask, on, [this, id](const SCommandResult& r) {
-        stepEnded(id, r.ok(), r.ok() ? "" : r.message);
-    });
+    m_commands.switchOutlets(job.device, job.mask, on,
+                             [this, id](const SCommandResult& r) { stepEnded(id, r); });
 }
 
-void CJobRunner::stepEnded(const std::string& id, bool ok, const std::string& error)
+bool CJobRunner::resumable(SJob& job, std::size_t index)
 {
+    double now = nowUnix();
+    bool late = now > m_resume->lastStart(job, index);
+    auto device = m_pDirectory->find(job.device);
+    if (!late && device && device->online) return true;
+    if (!late) {
+        m_due.emplace(nowMono() + dOnlinePollS, job.id);
+        return false;
+    }
+    SJobStep& step = job.steps[index];
+    CJobResume::miss(job, index, now);
+    m_resumed.erase(job.id);
+    m_audit.record({now, job.by, job.device, job.mask, step.action, job.id, "missed",
+                    "the service was down or the device offline past the step's grace"});
+    save(job);
+    return false;
+}
+
+void CJobRunner::stepEnded(const std::string& id, const SCommandResult& result)
+{
+    bool ok = result.ok();
+    const std::string error = ok ? "" : result.message;
     std::lock_guard<std::mutex> lock(m_mutex);
     auto stored = m_store.get(id);
     if (!stored) return;
@@ -152,15 +178,18 @@ void CJobRunner::stepEnded(const std::string& id, bool ok, const std::string& er
     bool more = i + 1 < job.steps.size();
     if (!ok) {
         job.state = "failed";
+        job.reason = resultName(result.kind);
         for (std::size_t k = i + 1; k < job.steps.size(); ++k) job.steps[k].state = "cancelled";
     } else if (job.state == "cancelled" || !more) {
-        job.state = job.state == "cancelled" ? "cancelled" : "done";
+        // A reason already given (an off step missed at a restart) fails the job all the same.
+        job.state = job.state == "cancelled" ? "cancelled" : job.reason.empty() ? "done" : "failed";
     } else {
         SJobStep& next = job.steps[i + 1];
         next.at = step.finished + next.delayS;
         m_due.emplace(nowMono() + next.delayS, job.id);
         m_wake.notify_all();
     }
+    if (job.finished()) m_resumed.erase(id);
     save(job);
 }
 
@@ -174,6 +203,7 @@ std::optional<SJob> CJobRunner::cancel(const std::string& id)
         if (s.state == "pending") s.state = "cancelled";
     // A step already on its way to the device ends in stepEnded, which records its result.
     job.state = "cancelled";
+    m_resumed.erase(id);
     save(job);
     return job;
 }
@@ -181,6 +211,26 @@ std::optional<SJob> CJobRunner::cancel(const std::string& id)
 std::optional<SJob> CJobRunner::get(const std::string& id) const
 {
     return m_store.get(id);
+}
+
+void CJobRunner::resume(const IDeviceDirectory& directory, double graceS)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pDirectory = &directory;
+    m_resume.emplace(nowUnix(), graceS);
+    for (SJob job : m_store.unfinished()) {
+        m_resume->prepare(job);
+        save(job);
+        double at = 0;
+        for (const SJobStep& s : job.steps)
+            if (s.state == "pending") {
+                at = s.at;
+                break;
+            }
+        m_resumed.insert(job.id);
+        m_due.emplace(nowMono() + std::max(0.0, at - nowUnix()), job.id);
+    }
+    m_wake.notify_all();
 }
 
 void CJobRunner::stop()

@@ -5,17 +5,21 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "Job.h"
+#include "JobResume.h"
 
 namespace pdulinkd {
 
 class CAudit;
 class CEventHub;
 class IDeviceCommands;
+class IDeviceDirectory;
 class IJobStore;
+struct SCommandResult;
 
 // Runs power cycles and delayed switches. Owns one timer thread that starts each due step
 // through the device commands; the step's end (on a command worker) records the result,
@@ -38,6 +42,9 @@ public:
     // to the device finishes; nothing after it runs.
     std::optional<SJob> cancel(const std::string& id);
     std::optional<SJob> get(const std::string& id) const;
+    // Once, before serving, on a store that outlived the last run: goes on with the jobs it
+    // holds unfinished as CJobResume says, asking the directory whether a device is online.
+    void resume(const IDeviceDirectory& directory, double graceS);
     // Records every unfinished job as cancelled and joins the timer thread.
     void stop();
 
@@ -45,7 +52,10 @@ private:
     SJob start(SJob job, double delayS);
     void timerLoop();
     void runStep(const std::string& id);
-    void stepEnded(const std::string& id, bool ok, const std::string& error);
+    // False when a resumed job's step must not start now: queued to look again, or missed.
+    // Called with m_mutex held.
+    bool resumable(SJob& job, std::size_t index);
+    void stepEnded(const std::string& id, const SCommandResult& result);
     void save(const SJob& job);
     static std::string newId();
 
@@ -57,6 +67,9 @@ private:
     std::condition_variable m_wake;
     std::multimap<double, std::string> m_due;  // monotonic time -> job id
     bool m_bStopping = false;
+    const IDeviceDirectory* m_pDirectory = nullptr;
+    std::optional<CJobResume> m_resume;
+    std::set<std::string> m_resumed;  // jobs found unfinished at start, until they finish
     std::thread m_timer;
 };
 
