@@ -259,7 +259,7 @@ private:
 
 struct SResumeCase {
     const char* name;
-    SJob job;              // as the store held it when the service died
+    SJob job;              // as the store held it when the service died, its times from now
     double graceS;
     double onlineAfterS;   // the device comes back this long after the restart
     std::string state;     // the job's end
@@ -275,43 +275,54 @@ SJob withSteps(std::string kind, std::vector<SJobStep> steps)
     job.device = "dev-1";
     job.mask = 1;
     job.by = "ops";
-    job.created = nowUnix() - 2000;
+    job.created = -2000;
     job.state = "running";
     job.steps = std::move(steps);
     return job;
 }
 
-std::vector<SResumeCase> resumeCases()
+// The job with its times (but an "at" not set yet, 0) from now on.
+SJob fromNow(SJob job)
 {
     double now = nowUnix();
+    job.created += now;
+    for (SJobStep& s : job.steps) {
+        if (s.at != 0) s.at += now;
+        if (s.finished != 0) s.finished += now;
+    }
+    return job;
+}
+
+std::vector<SResumeCase> resumeCases()
+{
     const double never = 1e9;
     return {
-        {"DueWhileDownRunsAtOnce", withSteps("switch", {{"off", now - 10, 0, "pending", 0, ""}}),
+        {"DueWhileDownRunsAtOnce", withSteps("switch", {{"off", -10, 0, "pending", 0, ""}}),
          300, 0, "done", "", {"off:1"}},
-        {"DueTooLongAgoIsMissed", withSteps("switch", {{"off", now - 400, 0, "pending", 0, ""}}),
+        {"DueTooLongAgoIsMissed", withSteps("switch", {{"off", -400, 0, "pending", 0, ""}}),
          300, 0, "failed", "missed", {}},
-        {"InFlightRunsAgain", withSteps("switch", {{"on", now - 5, 0, "running", 0, ""}}), 300,
+        {"InFlightRunsAgain", withSteps("switch", {{"on", -5, 0, "running", 0, ""}}), 300,
          0, "done", "", {"on:1"}},
         {"NotYetDueWaitsForItsTime",
-         withSteps("switch", {{"on", now + 0.3, 0, "pending", 0, ""}}), 300, 0, "done", "",
+         withSteps("switch", {{"on", 0.3, 0, "pending", 0, ""}}), 300, 0, "done", "",
          {"on:1"}},
         {"WaitsForTheDeviceWithinTheGrace",
-         withSteps("switch", {{"on", now - 1, 0, "pending", 0, ""}}), 300, 0.5, "done", "",
+         withSteps("switch", {{"on", -1, 0, "pending", 0, ""}}), 300, 0.5, "done", "",
          {"on:1"}},
         {"ADeviceThatStaysAwayIsMissed",
-         withSteps("switch", {{"on", now - 1, 0, "pending", 0, ""}}), 1.5, never, "failed",
+         withSteps("switch", {{"on", -1, 0, "pending", 0, ""}}), 1.5, never, "failed",
          "missed", {}},
         {"ACycleAfterItsOffStepTurnsOnHoweverLate",
-         withSteps("cycle", {{"off", now - 1005, 0, "done", now - 1000, ""},
-                             {"on", now - 995, 5, "pending", 0, ""}}),
+         withSteps("cycle", {{"off", -1005, 0, "done", -1000, ""},
+                             {"on", -995, 5, "pending", 0, ""}}),
          300, 0, "done", "", {"on:1"}},
         {"ACycleCutInItsOffStepEndsOnWhenLate",
          withSteps("cycle",
-                   {{"off", now - 1000, 0, "running", 0, ""}, {"on", 0, 5, "pending", 0, ""}}),
+                   {{"off", -1000, 0, "running", 0, ""}, {"on", 0, 5, "pending", 0, ""}}),
          300, 0, "failed", "missed", {"on:1"}},
         {"ACycleCutInItsOffStepRunsWholeWithinTheGrace",
          withSteps("cycle",
-                   {{"off", now - 2, 0, "running", 0, ""}, {"on", 0, 0.1, "pending", 0, ""}}),
+                   {{"off", -2, 0, "running", 0, ""}, {"on", 0, 0.1, "pending", 0, ""}}),
          300, 0, "done", "", {"off:1", "on:1"}},
     };
 }
@@ -330,7 +341,7 @@ TEST_P(JobResume, GoesOnAsTheTableSays)
 {
     const SResumeCase& c = GetParam();
     CMemoryJobStore store;
-    store.put(c.job);
+    store.put(fromNow(c.job));
     CConfirmingCommands commands;
     COneDevice device(nowMono() + c.onlineAfterS);
     CEventHub hub(64, 64, 0);
