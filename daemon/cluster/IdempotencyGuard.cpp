@@ -1,8 +1,5 @@
 #include "IdempotencyGuard.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/SHA2Engine.h>
-
 #include <thread>
 
 #include "BusCodec.h"
@@ -17,20 +14,11 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 
 CIdempotencyGuard::CIdempotencyGuard(CNatsLink& link, int nReplicas)
     : m_rejects(link.Rejects()),
-      m_bucket(link, {kBucket, 1, std::chrono::milliseconds(kWindow).count(), nReplicas})
+      m_bucket(link, {kBucket, 1, std::chrono::milliseconds(window).count(), nReplicas})
 {
 }
 
-std::string CIdempotencyGuard::BucketKey(const std::string& sScope, const std::string& sKey)
-{
-    Poco::SHA2Engine sha(Poco::SHA2Engine::SHA_256);
-    sha.update(sScope);
-    sha.update('\n');
-    sha.update(sKey);
-    return Poco::DigestEngine::digestToHex(sha.digest());
-}
-
-bool CIdempotencyGuard::stored(const std::string& sBucketKey, Answer& answer,
+bool CIdempotencyGuard::stored(const std::string& sBucketKey, SAnswer& answer,
                                bool& bPending) const
 {
     CKvBucket::Entry entry;
@@ -41,42 +29,44 @@ bool CIdempotencyGuard::stored(const std::string& sBucketKey, Answer& answer,
         return false;
     }
     bPending = read.value->pending;
-    if (!bPending) answer = {read.value->status, read.value->body, read.value->location};
+    if (bPending) return true;
+    // The answer in the form the power handler stores, as this node writes it.
+    Json::Value kept(Json::objectValue);
+    kept["location"] = read.value->location;
+    kept["body"] = read.value->body;
+    answer = {read.value->status, CClusterJson::write(kept)};
     return true;
 }
 
-CIdempotencyGuard::Turn CIdempotencyGuard::Begin(const std::string& sScope,
-                                                 const std::string& sKey, Answer& answer,
+CIdempotencyGuard::ETurn CIdempotencyGuard::begin(const std::string& sScope,
+                                                 const std::string& sKey, SAnswer& answer,
                                                  std::chrono::milliseconds wait)
 {
     const std::string sBucketKey = BucketKey(sScope, sKey);
-    if (m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr)) return Turn::First;
+    if (m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr)) return ETurn::first;
     auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
         bool bPending = false;
         // Gone between the create and the read: it expired, so this is a first request again.
         if (!stored(sBucketKey, answer, bPending))
-            return m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr) ? Turn::First
-                                                                               : Turn::Busy;
-        if (!bPending) return Turn::Replay;
-        if (std::chrono::steady_clock::now() >= end) return Turn::Busy;
+            return m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr) ? ETurn::first
+                                                                               : ETurn::busy;
+        if (!bPending) return ETurn::replay;
+        if (std::chrono::steady_clock::now() >= end) return ETurn::busy;
         std::this_thread::sleep_for(kPoll);
     }
 }
 
-void CIdempotencyGuard::Finish(const std::string& sScope, const std::string& sKey,
-                               const Answer& answer)
+void CIdempotencyGuard::finish(const std::string& sScope, const std::string& sKey,
+                               const SAnswer& answer)
 {
-    Json::Value stored(Json::objectValue);
-    stored["location"] = answer.m_sLocation;
-    stored["body"] = answer.m_sBody;
     Json::Value v(Json::objectValue);
-    v["status"] = answer.m_nStatus;
-    v["body"] = CClusterJson::write(stored);
+    v["status"] = answer.status;
+    v["body"] = answer.body;
     m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::write(v));
 }
 
-void CIdempotencyGuard::Forget(const std::string& sScope, const std::string& sKey)
+void CIdempotencyGuard::forget(const std::string& sScope, const std::string& sKey)
 {
     m_bucket.Delete(BucketKey(sScope, sKey));
 }
