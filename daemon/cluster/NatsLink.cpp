@@ -88,12 +88,14 @@ bool CNatsLink::Connected() const
 
 void CNatsLink::onDisconnected(natsConnection*, void* closure)
 {
-    static_cast<CNatsLink*>(closure)->m_nDisconnects++;
+    CCallbackGuard::run("link lost",
+                        [closure] { static_cast<CNatsLink*>(closure)->m_nDisconnects++; });
 }
 
 void CNatsLink::onReconnected(natsConnection*, void* closure)
 {
-    static_cast<CNatsLink*>(closure)->m_nReconnects++;
+    CCallbackGuard::run("link back",
+                        [closure] { static_cast<CNatsLink*>(closure)->m_nReconnects++; });
 }
 
 void CNatsLink::onClosed(natsConnection*, void* closure)
