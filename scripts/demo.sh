@@ -19,19 +19,10 @@ export PDULINK_DEVICE_PASSWORD
 
 script=$(mktemp)
 work=$(mktemp -d)
-# Every process started here runs in a session (so a process group) of its own, and is ended
-# with its whole group on the way out, whichever way that is.
-started=()
-start_group() { setsid "$@" & started+=("$!"); }
-stop_group() {
-  local pid=$1
-  kill -TERM -- "-$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=process-groups.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-groups.sh"
 cleanup() {
-  for pid in "${started[@]}"; do stop_group "$pid"; done
+  stop_started
   rm -rf "$script" "$work"
 }
 trap cleanup EXIT
