@@ -11,11 +11,14 @@
 #include <iostream>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include <Poco/Exception.h>
 
 #include "config/ConfigLoader.h"
 #include "http/ApiContext.h"
 #include "http/HttpServer.h"
+#include "http/IdempotentPowerHandler.h"
 #include "http/Router.h"
 #include "model/Audit.h"
 #include "model/Budgets.h"
@@ -38,6 +41,8 @@
 #include "model/TokenTable.h"
 #include "ReadyReport.h"
 #include "pdulink.h"
+#include "store/StateStore.h"
+#include "store/StoreError.h"
 
 namespace pdulinkd {
 
@@ -49,6 +54,12 @@ std::size_t historyCapacity(double intervalS)
 {
     // Room for an hour of polled reports and half as many again asked for by clients.
     return static_cast<std::size_t>(std::ceil(3600 / intervalS * 1.5)) + 8;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat s{};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
 bool configureLibrary(const SConfig& config, const SConnectionLimit& connections)
@@ -159,12 +170,47 @@ int CApp::waitForStop(CTokenTable& tokens, COutletNames& outlets) const
     return signal;
 }
 
+std::unique_ptr<CStateStore> CApp::openState() const
+{
+    if (m_config.cluster.present) {
+        CLogEvent(ELogLevel::info, "state").add("kept", "by the cluster's stream and buckets").emit();
+        return nullptr;
+    }
+    const SStateConfig& c = m_config.state;
+    std::string dir = c.path.substr(0, c.path.rfind('/') + 1);
+    if (c.path.empty() || (!c.pathSet && !isDirectory(dir.empty() ? "." : dir))) {
+        CLogEvent(ELogLevel::warning, "state")
+            .add("kept", "in memory only: the audit, jobs and history end with the process")
+            .add("why", c.path.empty() ? "[state] path is \"\"" : dir + " does not exist")
+            .emit();
+        return std::make_unique<CStateStore>(":memory:", c, logLine);
+    }
+    auto state = std::make_unique<CStateStore>(c.path, c, logLine);
+    CLogEvent(ELogLevel::info, "state").add("kept", "in a database").add("path", c.path).emit();
+    return state;
+}
+
 int CApp::run()
 {
     logStart();
     const SConnectionLimit connections = SConnectionLimit::of(m_config.maxConnections);
     if (!configureLibrary(m_config, connections)) return 1;
-    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
+    try {
+        std::unique_ptr<CStateStore> state = openState();
+        bool durable = state && state->path() != ":memory:";
+        int rc = serve(state.get(), durable ? state.get() : nullptr, connections);
+        if (state) state->stop();
+        return rc;
+    } catch (const CStoreError& e) {
+        logLine(std::string("state: ") + e.what());
+        return 1;
+    }
+}
+
+int CApp::serve(CStateStore* state, CStateStore* durable, const SConnectionLimit& connections)
+{
+    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS),
+                       durable ? &durable->history() : nullptr);
     CEventHub hub(10000, 4096, CEventHub::wallClockBase());
     CCommandStats stats;
     CLibraryBridge bridge(cache, hub);
@@ -172,7 +218,7 @@ int CApp::run()
                          budget::kQueueDepth);
     CLocalDirectory localDirectory(cache);
     CMemoryJobStore localJobs;
-    CAudit audit;
+    CAudit audit(10000, durable ? &durable->audit() : nullptr);
     CTokenTable tokens;
     tokens.replace(m_config.tokens);
     COutletNames outlets;
@@ -203,11 +249,21 @@ int CApp::run()
     }
     IDeviceCommands& commands = cluster ? cluster->commands() : local;
     IDeviceDirectory& directory = cluster ? cluster->directory() : localDirectory;
-    IJobStore& jobStore = cluster ? cluster->jobs() : localJobs;
+    IJobStore& jobStore = cluster  ? cluster->jobs()
+                          : durable ? static_cast<IJobStore&>(durable->jobs())
+                                    : localJobs;
 
     CSwitchObserver observer(hub, audit);
     CJobRunner jobs(jobStore, commands, hub, audit, observer);
     if (cluster) cluster->runJobs(jobs);
+    if (durable) {
+        try {
+            jobs.resumeStored(directory, m_config.state.resumeGraceS);
+        } catch (const CStoreError& e) {
+            logLine(std::string("state: the unfinished jobs could not be read: ") + e.what());
+            rc = 1;
+        }
+    }
     CTelemetryPoller poller(cache, local, m_config.telemetryIntervalS);
     CPowerControl power(directory, commands, jobs, outlets, audit, observer);
     CMetricsRender metrics(cache, outlets, bridge, stats, connections.serving);
@@ -220,9 +276,10 @@ int CApp::run()
     auto* routes = new CRouter(context);
     Poco::Net::HTTPRequestHandlerFactory::Ptr router = routes;
     if (cluster) cluster->addRoutes(*routes, context);
+    if (state) CIdempotentPowerHandler::route(*routes, context, state->idempotency());
     CHttpServer http(m_config, router);
     try {
-        http.start();
+        if (rc == 0) http.start();
     } catch (const Poco::Exception& e) {
         logLine("cannot listen for HTTP: " + e.displayText());
         rc = 1;

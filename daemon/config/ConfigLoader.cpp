@@ -58,7 +58,7 @@ public:
     void read(const toml::table& root, SConfig& config)
     {
         checkKeys(root, "", {"devices", "http", "telemetry", "tokens", "outlets",
-                             "device_credentials", "cluster"});
+                             "device_credentials", "cluster", "state"});
         readDevices(root, config);
         readHttp(root, config);
         readTelemetry(root, config);
@@ -66,6 +66,7 @@ public:
         readOutlets(root, config);
         readCredentials(root, config);
         readCluster(root, config);
+        readState(root, config);
     }
 
 private:
@@ -406,6 +407,34 @@ private:
                 error(std::string("cluster.") + key, t->get(key) ? t->get(key) : t,
                       "must be a name without dots");
         }
+    }
+
+    // A number key of [state] within [min, max]; message says so with the unit.
+    void readBounded(const toml::table& t, const char* key, double min, double max,
+                     const char* message, double& value)
+    {
+        if (getNumber(t, "state.", key, value) && !(value >= min && value <= max))
+            error(std::string("state.") + key, t.get(key), message);
+    }
+
+    void readState(const toml::table& root, SConfig& config)
+    {
+        const toml::table* t = section(root, "state");
+        if (!t) return;
+        checkKeys(*t, "state.", {"path", "audit_days", "history_hours", "resume_grace_s"});
+        SStateConfig& s = config.state;
+        std::string path;
+        if (get(*t, "state.", "path", path)) {
+            // "" keeps the state in memory only, by choice.
+            if (!path.empty() && path.back() == '/')
+                error("state.path", t->get("path"), "must name a file, or be \"\"");
+            s.path = resolve(path);
+            s.pathSet = true;
+        }
+        readBounded(*t, "audit_days", 1, 36500, "must be 1 to 36500 days", s.auditDays);
+        readBounded(*t, "history_hours", 0, 8760, "must be 0 to 8760 hours", s.historyHours);
+        readBounded(*t, "resume_grace_s", 0, 86400, "must be 0 to 86400 seconds",
+                    s.resumeGraceS);
     }
 
     std::string m_sDir;

@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include "../model/Audit.h"
 #include "../model/Clock.h"
 #include "../model/DeviceCache.h"
 #include "../model/DeviceCommands.h"
@@ -52,6 +53,17 @@ Json::Value summaryJson(const SDeviceSummary& s, double now)
     v["last_seen"] = s.lastSeen;
     v["age_s"] = ageS(s.lastSeen, now);
     if (!s.node.empty()) v["node"] = s.node;
+    return v;
+}
+
+// The last confirmed switch of an outlet: {"state","time","by"} and "job" when a job's step.
+Json::Value commandedJson(const SCommandedOutlet& c)
+{
+    Json::Value v(Json::objectValue);
+    v["state"] = c.state;
+    v["time"] = c.time;
+    v["by"] = c.by;
+    if (!c.job.empty()) v["job"] = c.job;
     return v;
 }
 
@@ -116,6 +128,7 @@ void CDevicesHandler::device(Poco::Net::HTTPServerResponse& response, const std:
 Json::Value CDevicesHandler::outlets(const std::string& id, const SDeviceView& view) const
 {
     bool known = view.summary.online && view.io8 >= 0;
+    auto commanded = m_context.audit.commanded(id);
     Json::Value list(Json::arrayValue);
     for (int n = 1; n <= 8; ++n) {
         COutletNames::SOutlet o = m_context.outlets.get(id, n);
@@ -128,6 +141,8 @@ Json::Value CDevicesHandler::outlets(const std::string& id, const SDeviceView& v
             item["last_known"]["time"] = view.lastKnownTime;
         }
         item["protected"] = o.protect;
+        if (commanded && !(*commanded)[n - 1].state.empty())
+            item["commanded"] = commandedJson((*commanded)[n - 1]);
         list.append(item);
     }
     return list;

@@ -4,6 +4,13 @@
 
 namespace pdulinkd {
 
+CAudit::CAudit(std::size_t capacity, IAuditLog* log) : m_nCapacity(capacity), m_pLog(log)
+{
+    if (!m_pLog) return;
+    for (SAuditRecord& r : m_pLog->newest(capacity)) m_records.push_back(std::move(r));
+    m_commanded = m_pLog->commanded();
+}
+
 void CAudit::setForwarder(std::function<void(const SAuditRecord&)> forwarder)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -34,10 +41,17 @@ void logRecord(const SAuditRecord& r)
 void CAudit::record(SAuditRecord record)
 {
     logRecord(record);
+    if (m_pLog) m_pLog->append(record);
     std::shared_ptr<const std::function<void(const SAuditRecord&)>> forwarder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         forwarder = m_forwarder;
+        if (record.setsOutlets()) {
+            SOutletCommands& outlets = m_commanded[record.device];
+            for (int i = 0; i < 8; ++i)
+                if (record.mask & (1 << i))
+                    outlets[i] = {record.action, record.time, record.by, record.job};
+        }
         m_records.push_front(record);
         if (m_records.size() > m_nCapacity) m_records.pop_back();
     }
@@ -59,6 +73,14 @@ Json::Value CAudit::recordJson(const SAuditRecord& r)
     v["result"] = r.result;
     if (!r.message.empty()) v["message"] = r.message;
     return v;
+}
+
+std::optional<SOutletCommands> CAudit::commanded(const std::string& device) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_commanded.find(device);
+    if (it == m_commanded.end()) return std::nullopt;
+    return it->second;
 }
 
 Json::Value CAudit::toJson(std::size_t limit) const

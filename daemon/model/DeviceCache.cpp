@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "HistoryStore.h"
+
 namespace pdulinkd {
 
 CDeviceCache::SShard& CDeviceCache::shardOf(const std::string& id) const
@@ -24,6 +26,16 @@ void CDeviceCache::online(const std::string& id, const std::string& ip, const st
                           const std::string& device, double time)
 {
     SShard& shard = shardOf(id);
+    if (m_pStore) {
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            known = find(shard, id, false) != nullptr;
+        }
+        // Read before the lock: a device's first login in this process brings back the
+        // warnings it had before a restart.
+        if (!known) restoreWarnings(shard, id, m_pStore->warnings(id));
+    }
     std::lock_guard<std::mutex> lock(shard.mutex);
     SRecord* r = find(shard, id, true);
     SDeviceSummary& s = r->view.summary;
@@ -37,6 +49,14 @@ void CDeviceCache::online(const std::string& id, const std::string& ip, const st
     // device's first report.
     r->view.io8 = -1;
     r->view.total = 0;
+}
+
+void CDeviceCache::restoreWarnings(SShard& shard, const std::string& id,
+                                   std::deque<SWarning> warnings)
+{
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    SRecord* r = find(shard, id, true);
+    if (r->view.warnings.empty()) r->view.warnings = std::move(warnings);
 }
 
 bool CDeviceCache::offline(const std::string& id, double time)
@@ -86,21 +106,25 @@ void CDeviceCache::telemetry(const std::string& id, std::shared_ptr<const STelem
         if (!r) return;
         r->history.add(*report);
         r->view.summary.lastSeen = report->time;
-        r->view.telemetry = std::move(report);
+        r->view.telemetry = report;
     }
     shard.telemetryArrived.notify_all();
+    if (m_pStore) m_pStore->addTelemetry(id, *report);
 }
 
 void CDeviceCache::warning(const std::string& id, SWarning warning)
 {
     SShard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    SRecord* r = find(shard, id, false);
-    if (!r) return;
-    r->view.summary.lastSeen = warning.time;
-    ++r->view.warningCounts[warning.code];
-    r->view.warnings.push_front(std::move(warning));
-    if (r->view.warnings.size() > SDeviceView::nMaxWarnings) r->view.warnings.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        SRecord* r = find(shard, id, false);
+        if (!r) return;
+        r->view.summary.lastSeen = warning.time;
+        ++r->view.warningCounts[warning.code];
+        r->view.warnings.push_front(warning);
+        if (r->view.warnings.size() > SDeviceView::nMaxWarnings) r->view.warnings.pop_back();
+    }
+    if (m_pStore) m_pStore->addWarning(id, warning);
 }
 
 std::optional<SDeviceView> CDeviceCache::get(const std::string& id) const
@@ -135,10 +159,22 @@ std::optional<Json::Value> CDeviceCache::history(const std::string& id, double s
                                                  double now) const
 {
     SShard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto it = shard.devices.find(id);
-    if (it == shard.devices.end()) return std::nullopt;
-    return it->second.history.toJson(since, now);
+    Json::Value recent;
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.devices.find(id);
+        if (it == shard.devices.end()) return std::nullopt;
+        recent = it->second.history.toJson(since, now);
+        if (!m_pStore) return recent;
+    }
+    // The store is written about once a second; what it has not taken yet is in the ring.
+    // Its times are kept to the millisecond, so a point both hold is told by that.
+    Json::Value merged = m_pStore->history(id, since, now);
+    Json::Value& points = merged["points"];
+    double last = points.empty() ? since : points[points.size() - 1]["time"].asDouble();
+    for (const Json::Value& p : recent["points"])
+        if (p["time"].asDouble() > last + 0.0005) points.append(p);
+    return merged;
 }
 
 bool CDeviceCache::isOnline(const std::string& id) const

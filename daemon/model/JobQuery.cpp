@@ -44,6 +44,15 @@ bool SJobQuery::validCursor() const
     return after.empty() || parseCursor(after, position);
 }
 
+bool SJobQuery::position(double& created, std::string& id) const
+{
+    SPosition position;
+    if (after.empty() || !parseCursor(after, position)) return false;
+    created = position.created;
+    id = position.id;
+    return true;
+}
+
 bool SJobQuery::admits(const SJob& job) const
 {
     return (state.empty() || job.state == state) && (device.empty() || job.device == device);

@@ -23,6 +23,9 @@ struct SJobQuery {
 
     // False when after is not a cursor a page gave.
     bool validCursor() const;
+    // The position after names: jobs older than it (by creation, then id) come next. False
+    // for the first page or a cursor that is not valid.
+    bool position(double& created, std::string& id) const;
     bool admits(const SJob& job) const;
 };
 

@@ -1,10 +1,12 @@
 #include "JobRunner.h"
 
+#include <algorithm>
 #include <random>
 
 #include "Audit.h"
 #include "Clock.h"
 #include "DeviceCommands.h"
+#include "DeviceDirectory.h"
 #include "EventHub.h"
 #include "JobStore.h"
 #include "SwitchObserver.h"
@@ -12,6 +14,9 @@
 namespace pdulinkd {
 
 namespace {
+
+// How often a resumed step looks again for its device to come online.
+constexpr double dOnlinePollS = 0.25;
 
 SJobStep step(const char* action, double delayS)
 {
@@ -158,6 +163,7 @@ void CJobRunner::runStep(const std::string& id, double due)
             m_inHand.erase(id);
             return;
         }
+        if (m_resumed.count(id) && !resumable(job, static_cast<std::size_t>(index))) return;
         job.state = "running";
         job.steps[index].state = "running";
         save(job);
@@ -168,6 +174,26 @@ void CJobRunner::runStep(const std::string& id, double due)
                              [this, id, sent](const SCommandResult& r) {
                                  stepEnded(id, r, sent);
                              });
+}
+
+bool CJobRunner::resumable(SJob& job, std::size_t index)
+{
+    double now = nowUnix();
+    bool late = now > m_resume->lastStart(job, index);
+    auto device = m_pDirectory->find(job.device);
+    if (!late && device && device->online) return true;
+    if (!late) {
+        schedule(job.id, nowMono() + dOnlinePollS);
+        return false;
+    }
+    SJobStep& step = job.steps[index];
+    CJobResume::miss(job, index, now);
+    m_resumed.erase(job.id);
+    m_inHand.erase(job.id);
+    m_audit.record({now, job.by, job.device, job.mask, step.action, job.id, "missed",
+                    "the service was down or the device offline past the step's grace"});
+    save(job);
+    return false;
 }
 
 void CJobRunner::stepEnded(const std::string& id, const SCommandResult& r, std::uint64_t sent)
@@ -211,14 +237,17 @@ SAuditRecord CJobRunner::finishStep(SJob& job, std::size_t i, const SCommandResu
     bool more = i + 1 < job.steps.size();
     if (!ok) {
         job.state = "failed";
+        job.reason = resultName(r.kind);
         for (std::size_t k = i + 1; k < job.steps.size(); ++k) job.steps[k].state = "cancelled";
     } else if (job.state == "cancelled" || !more) {
-        job.state = job.state == "cancelled" ? "cancelled" : "done";
+        // A reason already given (an off step missed at a restart) fails the job all the same.
+        job.state = job.state == "cancelled" ? "cancelled" : job.reason.empty() ? "done" : "failed";
     } else {
         SJobStep& next = job.steps[i + 1];
         next.at = step.finished + next.delayS;
         schedule(job.id, nowMono() + next.delayS);
     }
+    if (job.finished()) m_resumed.erase(job.id);
     return record;
 }
 
@@ -232,6 +261,7 @@ std::optional<SJob> CJobRunner::cancel(const std::string& id)
         if (s.state == "pending") s.state = "cancelled";
     // A step already on its way to the device ends in stepEnded, which records its result.
     job.state = "cancelled";
+    m_resumed.erase(id);
     save(job);
     return job;
 }
@@ -244,6 +274,26 @@ std::optional<SJob> CJobRunner::get(const std::string& id) const
 SJobPage CJobRunner::list(const SJobQuery& query) const
 {
     return m_store.list(query);
+}
+
+void CJobRunner::resumeStored(const IDeviceDirectory& directory, double graceS)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pDirectory = &directory;
+    m_resume.emplace(nowUnix(), graceS);
+    for (SJob job : m_store.unfinished()) {
+        m_resume->prepare(job);
+        save(job);
+        double at = 0;
+        for (const SJobStep& s : job.steps)
+            if (s.state == "pending") {
+                at = s.at;
+                break;
+            }
+        m_resumed.insert(job.id);
+        m_inHand.insert(job.id);
+        schedule(job.id, nowMono() + std::max(0.0, at - nowUnix()));
+    }
 }
 
 void CJobRunner::stop()

@@ -14,10 +14,12 @@
 #include "DeviceCommands.h"
 #include "Job.h"
 #include "JobQuery.h"
+#include "JobResume.h"
 
 namespace pdulinkd {
 
 class CEventHub;
+class IDeviceDirectory;
 class CSwitchObserver;
 class IJobStore;
 
@@ -54,6 +56,9 @@ public:
     std::optional<SJob> cancel(const std::string& id);
     std::optional<SJob> get(const std::string& id) const;
     SJobPage list(const SJobQuery& query) const;
+    // Once, before serving, on a store that outlived the last run: goes on with the jobs it
+    // holds unfinished as CJobResume says, asking the directory whether a device is online.
+    void resumeStored(const IDeviceDirectory& directory, double graceS);
     // Records every unfinished job as cancelled and joins the timer thread.
     void stop();
 
@@ -66,6 +71,9 @@ private:
     // sent: the observer's mark before the step was sent.
     void stepEnded(const std::string& id, const SCommandResult& result, std::uint64_t sent);
     SAuditRecord finishStep(SJob& job, std::size_t step, const SCommandResult& result);
+    // False when a stored job's step must not start now: queued to look again, or missed.
+    // Called with m_mutex held.
+    bool resumable(SJob& job, std::size_t index);
     void save(const SJob& job);
     static std::string newId();
 
@@ -78,6 +86,9 @@ private:
     std::condition_variable m_wake;
     std::multimap<double, std::string> m_due;  // monotonic time -> job id
     std::set<std::string> m_inHand;            // jobs with a step due or under way here
+    const IDeviceDirectory* m_pDirectory = nullptr;
+    std::optional<CJobResume> m_resume;
+    std::set<std::string> m_resumed;  // jobs found unfinished at start, until they finish
     bool m_bStopping = false;
     std::thread m_timer;
 };

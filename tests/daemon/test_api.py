@@ -149,6 +149,8 @@ class ApiTest(unittest.TestCase):
         status, body, _ = self.d.power("dev-0001", 5, "on", token="admin", force=True)
         self.assertEqual(status, 200, body)
         status, outlets, _ = self.d.get("/api/v1/devices/dev-0001/outlets")
+        commanded = outlets[4].pop("commanded")
+        self.assertEqual((commanded["state"], commanded["by"]), ("on", "admin-token"))
         self.assertEqual(outlets[4], {"outlet": 5, "name": "db-1", "state": "on",
                                       "protected": True})
         status, audit, _ = self.d.get("/api/v1/audit")
