@@ -1,8 +1,12 @@
 #include "ConfigLoader.h"
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 
@@ -16,6 +20,27 @@ namespace {
 // The library holds the count to what the process's open-file limit allows, and says so in its
 // log; the unit raises that limit to 65,536.
 constexpr int nMaxConnections = 1000000;
+
+// A password's line is at most this long, and no more of its file is read: /dev/zero has no
+// line end.
+constexpr std::size_t nMaxSecretBytes = 4096;
+
+// The files a config names are opened without blocking and used only when regular: a FIFO,
+// a terminal or /dev/stdin would hold the loader (and --check-config) forever. -1 and `why`
+// otherwise.
+int openRegular(const std::string& path, std::string& why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot read " + path;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    why = path + " is not a regular file";
+    return -1;
+}
 
 int lineOf(const toml::node* node)
 {
@@ -122,15 +147,33 @@ private:
     bool readSecretFile(const std::string& key, const toml::node* node, const std::string& file,
                         std::string& secret)
     {
-        std::ifstream in(resolve(file));
-        if (!in) {
-            error(key, node, "cannot read " + resolve(file));
+        std::string why;
+        const std::string path = resolve(file);
+        int fd = openRegular(path, why);
+        if (fd < 0) {
+            error(key, node, why);
             return false;
         }
-        std::getline(in, secret);
+        char text[nMaxSecretBytes + 1];
+        std::size_t size = 0;
+        ssize_t got = 0;
+        while (size < sizeof text && (got = ::read(fd, text + size, sizeof text - size)) > 0)
+            size += static_cast<std::size_t>(got);
+        ::close(fd);
+        if (got < 0) {
+            error(key, node, "cannot read " + path);
+            return false;
+        }
+        secret.assign(text, size);
+        const std::size_t end = secret.find('\n');
+        if (std::min(end, secret.size()) > nMaxSecretBytes) {
+            error(key, node, "the first line of " + path + " is over 4096 bytes");
+            return false;
+        }
+        secret.resize(std::min(end, secret.size()));
         if (!secret.empty() && secret.back() == '\r') secret.pop_back();
         if (secret.empty()) {
-            error(key, node, "the first line of " + resolve(file) + " is empty");
+            error(key, node, "the first line of " + path + " is empty");
             return false;
         }
         return true;
@@ -218,8 +261,11 @@ private:
         config.tlsKey = resolve(key);
         for (const auto& [name, path] : {std::pair{"tls_cert", config.tlsCert},
                                          std::pair{"tls_key", config.tlsKey}}) {
-            if (!path.empty() && !std::ifstream(path))
-                error(std::string("http.") + name, t->get(name), "cannot read " + path);
+            if (path.empty()) continue;
+            std::string why;
+            int fd = openRegular(path, why);
+            if (fd < 0) error(std::string("http.") + name, t->get(name), why);
+            else ::close(fd);
         }
         get(*t, "http.", "metrics_public", config.metricsPublic);
         std::string web;

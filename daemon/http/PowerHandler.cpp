@@ -41,12 +41,13 @@ void CPowerHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         if (n.size() != 1 || n[0] < '1' || n[0] > '8')
             return CHttpReply::error(response, 404, "not_found", "outlets are numbered 1 to 8");
     }
-    std::vector<std::string> allowed = {"state", "delay_s", "cycle_delay_s", "force"};
-    if (m_bBulk) allowed.push_back("outlets");
-    auto body = CRequestGuard::jsonObject(request, response, allowed);
+    auto body = CRequestGuard::jsonObject(request, response, members(m_bBulk));
     if (!body) return;
-    auto power = read(*body, response);
-    if (!power) return;
+    SModelError refusal;
+    auto power = read(*body, m_bBulk, refusal);
+    if (!power) return CHttpReply::error(response, refusal);
+    power->device = m_route.segments[3];
+    if (!m_bBulk) power->mask = 1 << (std::stoi(m_route.segments[5]) - 1);
     power->who = *who;
     SPowerOutcome outcome = m_context.power.apply(*power);
     if (outcome.error.code == "timeout")
@@ -67,38 +68,39 @@ void CPowerHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     CHttpReply::json(response, 202, answer);
 }
 
-std::optional<SPowerRequest> CPowerHandler::read(const Json::Value& body,
-                                                 Poco::Net::HTTPServerResponse& response) const
+std::vector<std::string> CPowerHandler::members(bool bulk)
+{
+    std::vector<std::string> names = {"state", "delay_s", "cycle_delay_s", "force"};
+    if (bulk) names.push_back("outlets");
+    return names;
+}
+
+std::optional<SPowerRequest> CPowerHandler::read(const Json::Value& body, bool bulk,
+                                                 SModelError& refusal)
 {
     SPowerRequest r;
-    r.device = m_route.segments[3];
     const Json::Value& state = body["state"];
     if (!state.isString() || (state.asString() != "on" && state.asString() != "off" &&
                               state.asString() != "cycle")) {
-        CHttpReply::error(response, 400, "bad_request",
-                          "\"state\" must be \"on\", \"off\" or \"cycle\"");
+        refusal = {"bad_request", "\"state\" must be \"on\", \"off\" or \"cycle\""};
         return std::nullopt;
     }
     r.state = state.asString();
     if (!seconds(body, "delay_s", dMaxDelayS, r.delayS) ||
         !seconds(body, "cycle_delay_s", dMaxDelayS, r.cycleDelayS)) {
-        CHttpReply::error(response, 400, "bad_request",
-                          "\"delay_s\" and \"cycle_delay_s\" must be 0 to 86400 seconds");
+        refusal = {"bad_request",
+                   "\"delay_s\" and \"cycle_delay_s\" must be 0 to 86400 seconds"};
         return std::nullopt;
     }
     if (body.isMember("force") && !body["force"].isBool()) {
-        CHttpReply::error(response, 400, "bad_request", "\"force\" must be true or false");
+        refusal = {"bad_request", "\"force\" must be true or false"};
         return std::nullopt;
     }
     r.force = body.get("force", false).asBool();
-    if (!m_bBulk) {
-        r.mask = 1 << (std::stoi(m_route.segments[5]) - 1);
-        return r;
-    }
+    if (!bulk) return r;
     auto mask = readOutlets(body["outlets"]);
     if (!mask) {
-        CHttpReply::error(response, 400, "bad_request",
-                          "\"outlets\" must be \"all\" or a list of outlets 1 to 8");
+        refusal = {"bad_request", "\"outlets\" must be \"all\" or a list of outlets 1 to 8"};
         return std::nullopt;
     }
     r.mask = *mask;

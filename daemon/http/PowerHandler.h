@@ -2,6 +2,8 @@
 #define PDULINKD_POWER_HANDLER_H
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <json/value.h>
@@ -24,10 +26,14 @@ public:
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override;
 
+    // The members a body may have; "outlets" only in a bulk one.
+    static std::vector<std::string> members(bool bulk);
+    // The request a checked body asks for (no device; no mask but a bulk one's), or nullopt
+    // with the bad_request in `refusal`. Pure, so that it is tested and fuzzed without a socket.
+    static std::optional<SPowerRequest> read(const Json::Value& body, bool bulk,
+                                             SModelError& refusal);
+
 private:
-    // The request from the body, or nullopt after answering 400.
-    std::optional<SPowerRequest> read(const Json::Value& body,
-                                      Poco::Net::HTTPServerResponse& response) const;
     static std::optional<int> readOutlets(const Json::Value& value);
 
     SApiContext& m_context;

@@ -53,25 +53,35 @@ std::optional<Json::Value> CRequestGuard::jsonObject(Poco::Net::HTTPServerReques
         in.read(buffer, sizeof buffer);
         body.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
+    SModelError refusal;
+    auto value = jsonObject(body, allowed, refusal);
+    if (!value) CHttpReply::error(response, refusal);
+    return value;
+}
+
+std::optional<Json::Value> CRequestGuard::jsonObject(const std::string& body,
+                                                     const std::vector<std::string>& allowed,
+                                                     SModelError& refusal)
+{
     if (body.size() > nMaxBody) {
-        CHttpReply::error(response, 413, "too_large", "the body is over 64 KiB");
+        refusal = {"too_large", "the body is over 64 KiB"};
         return std::nullopt;
     }
     std::string error;
     auto value = parseJson(body, error);
     if (!value) {
-        CHttpReply::error(response, 400, "bad_request", "the body is not valid JSON");
+        refusal = {"bad_request", "the body is not valid JSON: " + error};
         return std::nullopt;
     }
     if (!value->isObject()) {
-        CHttpReply::error(response, 400, "bad_request", "the body must be a JSON object");
+        refusal = {"bad_request", "the body must be a JSON object"};
         return std::nullopt;
     }
     for (const std::string& name : value->getMemberNames()) {
         bool known = false;
         for (const auto& a : allowed) known = known || a == name;
         if (!known) {
-            CHttpReply::error(response, 400, "bad_request", "unknown member \"" + name + "\"");
+            refusal = {"bad_request", "unknown member \"" + name + "\""};
             return std::nullopt;
         }
     }

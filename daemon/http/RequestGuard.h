@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "../model/ModelError.h"
 #include "../model/Role.h"
 
 namespace Poco::Net {
@@ -34,6 +35,11 @@ public:
     static std::optional<Json::Value> jsonObject(Poco::Net::HTTPServerRequest& request,
                                                  Poco::Net::HTTPServerResponse& response,
                                                  const std::vector<std::string>& allowed);
+    // The same check of a body already read; on nullopt `refusal` holds the answer's code
+    // (too_large or bad_request) and message.
+    static std::optional<Json::Value> jsonObject(const std::string& body,
+                                                 const std::vector<std::string>& allowed,
+                                                 SModelError& refusal);
 };
 
 }  // namespace pdulinkd
