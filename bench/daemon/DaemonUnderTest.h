@@ -27,6 +27,7 @@ public:
     int devicePort() const { return m_nDevicePort; }
     const std::string& token() const { return m_sToken; }
     long rssKiB() const { return m_daemon->rssKiB(); }
+    pid_t pid() const { return m_daemon->pid(); }
 
 private:
     void removeDir() const;
