@@ -8,7 +8,7 @@ BENCH_ARGS ?=
 # the multiarch directory) and without the tests.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: deps configure build demo test bench check-install package clean
+.PHONY: deps configure build demo test test-stress bench check-install package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +28,11 @@ demo: configure
 # The soak (label soak, about a minute) is left to CI: .ci/run runs it on its own.
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE soak
+
+# The same suite beside a load that keeps every core busy and about 15,000 sockets in TIME_WAIT
+# on 127.0.0.1 (tests/stress/); the load prints what it held and stops with the suite.
+test-stress: build
+	bash tests/stress/run.sh $(BUILD) $(JOBS)
 
 # Options of the pdulinkd benchmark, e.g. DAEMON_BENCH_ARGS="--devices=2000 --seconds=2".
 DAEMON_BENCH_ARGS ?=

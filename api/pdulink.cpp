@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "DeviceEvents.h"
+#include "Identity.h"
 #include "OutletEvents.h"
 #include "PduMan.h"
 #include "pdulink.h"
@@ -102,6 +103,11 @@ PDU_API int pdu_set_outlet_callback(pdu_callback_t callback)
 {
     COutletEvents::SetCallBack(callback);
     return PDU_OK;
+}
+
+PDU_API int pdu_check_id(const char* id)
+{
+    return id ? CIdentity::CheckId(id) : PDU_E_NULL_ARG;
 }
 
 }  // extern "C"

@@ -14,6 +14,11 @@ extern "C" PDU_API const char* pdu_strerror(int code)
     case PDU_E_TIMEOUT: return "the device did not answer within 3000 ms";
     case PDU_E_NULL_CALLBACK: return "the callback is null";
     case PDU_E_OFFLINE: return "the device is registered but not online";
+    case PDU_E_ID_LENGTH: return "an identifier is 1 to 256 bytes";
+    case PDU_E_ID_UTF8: return "an identifier is valid UTF-8";
+    case PDU_E_ID_CONTROL:
+        return "an identifier holds no control characters (U+0000 to U+001F, U+007F to U+009F)";
+    case PDU_E_ID_DOTS: return "an identifier is not \".\" or \"..\" (no URL can name those)";
     case PDU_E_EXCEPTION: return "an internal error was caught and logged";
     case PDU_E_UNKNOWN: return "an unknown internal error was caught and logged";
     default: return "unknown result code";

@@ -11,15 +11,20 @@
 #include <iostream>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include <Poco/Exception.h>
 
 #include "config/ConfigLoader.h"
 #include "http/ApiContext.h"
 #include "http/HttpServer.h"
+#include "http/IdempotentPowerHandler.h"
 #include "http/Router.h"
 #include "model/Audit.h"
+#include "model/Budgets.h"
 #include "model/ClusterHook.h"
 #include "model/CommandStats.h"
+#include "model/ConnectionLimit.h"
 #include "model/DeviceCache.h"
 #include "model/EventHub.h"
 #include "model/JobRunner.h"
@@ -31,17 +36,19 @@
 #include "model/MetricsRender.h"
 #include "model/OutletNames.h"
 #include "model/PowerControl.h"
+#include "model/SwitchObserver.h"
 #include "model/TelemetryPoller.h"
 #include "model/TokenTable.h"
 #include "ReadyReport.h"
 #include "pdulink.h"
+#include "store/StateStore.h"
+#include "store/StoreError.h"
 
 namespace pdulinkd {
 
 namespace {
 
 constexpr std::size_t nCommandWorkers = 64;
-constexpr std::size_t nQueueDepth = 16;
 // The event ring: what a stream resuming with Last-Event-ID can still be given.
 constexpr std::size_t nRingEvents = 10000;
 constexpr std::size_t nRingBytes = 16 * 1024 * 1024;
@@ -52,9 +59,22 @@ std::size_t historyCapacity(double intervalS)
     return static_cast<std::size_t>(std::ceil(3600 / intervalS * 1.5)) + 8;
 }
 
-bool configureLibrary(const SConfig& config)
+bool isDirectory(const std::string& path)
 {
-    setenv("PDULINK_MAX_CONNECTIONS", std::to_string(config.maxConnections).c_str(), 1);
+    struct stat s{};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+bool configureLibrary(const SConfig& config, const SConnectionLimit& connections)
+{
+    if (connections.clamped())
+        CLogEvent(ELogLevel::warning, "clamped")
+            .add("key", "devices.max_connections")
+            .add("configured", connections.configured)
+            .add("serving", connections.serving)
+            .add("open_file_limit", connections.openFileLimit)
+            .emit();
+    setenv("PDULINK_MAX_CONNECTIONS", std::to_string(connections.serving).c_str(), 1);
     if (config.deviceCredentials &&
         pdu_set_device_credentials(config.deviceUser.c_str(), config.devicePassword.c_str()) != 0) {
         logLine("cannot set the device credentials");
@@ -73,7 +93,7 @@ bool configureLibrary(const SConfig& config)
 
 void logLine(const std::string& text)
 {
-    writeLog(ELogLevel::info, text);
+    CLogEvent(ELogLevel::error, "error").add("message", text).emit();
 }
 
 bool CApp::reportReady(const std::vector<int>& httpPorts) const
@@ -153,20 +173,57 @@ int CApp::waitForStop(CTokenTable& tokens, COutletNames& outlets) const
     return signal;
 }
 
+std::unique_ptr<CStateStore> CApp::openState() const
+{
+    if (m_config.cluster.present) {
+        CLogEvent(ELogLevel::info, "state").add("kept", "by the cluster's stream and buckets").emit();
+        return nullptr;
+    }
+    const SStateConfig& c = m_config.state;
+    std::string dir = c.path.substr(0, c.path.rfind('/') + 1);
+    if (c.path.empty() || (!c.pathSet && !isDirectory(dir.empty() ? "." : dir))) {
+        CLogEvent(ELogLevel::warning, "state")
+            .add("kept", "in memory only: the audit, jobs and history end with the process")
+            .add("why", c.path.empty() ? "[state] path is \"\"" : dir + " does not exist")
+            .emit();
+        return std::make_unique<CStateStore>(":memory:", c, logLine);
+    }
+    auto state = std::make_unique<CStateStore>(c.path, c, logLine);
+    CLogEvent(ELogLevel::info, "state").add("kept", "in a database").add("path", c.path).emit();
+    return state;
+}
+
 int CApp::run()
 {
     logStart();
-    if (!configureLibrary(m_config)) return 1;
-    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS));
+    const SConnectionLimit connections = SConnectionLimit::of(m_config.maxConnections);
+    if (!configureLibrary(m_config, connections)) return 1;
+    try {
+        std::unique_ptr<CStateStore> state = openState();
+        bool durable = state && state->path() != ":memory:";
+        int rc = serve(state.get(), durable ? state.get() : nullptr, connections);
+        if (state) state->stop();
+        return rc;
+    } catch (const CStoreError& e) {
+        logLine(std::string("state: ") + e.what());
+        return 1;
+    }
+}
+
+int CApp::serve(CStateStore* state, CStateStore* durable, const SConnectionLimit& connections)
+{
+    CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS),
+                       durable ? &durable->history() : nullptr);
     CEventHub hub({nRingEvents, nRingBytes, static_cast<std::size_t>(m_config.maxStreamsPerToken),
                    static_cast<std::size_t>(m_config.maxStreamsPerSource)},
                   CEventHub::wallClockBase());
     CCommandStats stats;
     CLibraryBridge bridge(cache, hub);
-    CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers, nQueueDepth);
+    CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers,
+                         budget::kQueueDepth);
     CLocalDirectory localDirectory(cache);
     CMemoryJobStore localJobs;
-    CAudit audit;
+    CAudit audit(10000, durable ? &durable->audit() : nullptr);
     CTokenTable tokens;
     tokens.replace(m_config.tokens);
     COutletNames outlets;
@@ -197,23 +254,37 @@ int CApp::run()
     }
     IDeviceCommands& commands = cluster ? cluster->commands() : local;
     IDeviceDirectory& directory = cluster ? cluster->directory() : localDirectory;
-    IJobStore& jobStore = cluster ? cluster->jobs() : localJobs;
+    IJobStore& jobStore = cluster  ? cluster->jobs()
+                          : durable ? static_cast<IJobStore&>(durable->jobs())
+                                    : localJobs;
 
-    CJobRunner jobs(jobStore, commands, hub, audit);
+    CSwitchObserver observer(hub, audit);
+    CJobRunner jobs(jobStore, commands, hub, audit, observer);
+    if (cluster) cluster->runJobs(jobs);
+    if (durable) {
+        try {
+            jobs.resumeStored(directory, m_config.state.resumeGraceS);
+        } catch (const CStoreError& e) {
+            logLine(std::string("state: the unfinished jobs could not be read: ") + e.what());
+            rc = 1;
+        }
+    }
     CTelemetryPoller poller(cache, local, m_config.telemetryIntervalS);
-    CPowerControl power(directory, commands, jobs, outlets, audit);
-    CMetricsRender metrics(cache, outlets, bridge, stats);
+    CPowerControl power(directory, commands, jobs, outlets, audit, observer);
+    CMetricsRender metrics(cache, outlets, bridge, stats, connections.serving);
     SApiContext context{cache,   directory, commands, jobs,
                         power,   audit,     tokens,   outlets,
                         hub,     metrics,   m_config.metricsPublic,
                         m_config.telemetryIntervalS, m_config.webRoot, m_config.chartJs,
                         ready};
+    context.connections = connections;
     auto* routes = new CRouter(context);
     Poco::Net::HTTPRequestHandlerFactory::Ptr router = routes;
     if (cluster) cluster->addRoutes(*routes, context);
+    if (state) CIdempotentPowerHandler::route(*routes, context, state->idempotency());
     CHttpServer http(m_config, router);
     try {
-        http.start();
+        if (rc == 0) http.start();
     } catch (const Poco::Exception& e) {
         logLine("cannot listen for HTTP: " + e.displayText());
         rc = 1;

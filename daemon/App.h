@@ -1,6 +1,7 @@
 #ifndef PDULINKD_APP_H
 #define PDULINKD_APP_H
 
+#include <memory>
 #include <string>
 
 #include "config/Config.h"
@@ -8,12 +9,15 @@
 namespace pdulinkd {
 
 class COutletNames;
+class CStateStore;
 class CTokenTable;
+struct SConnectionLimit;
 
 // The composition root: builds the model, the library's service and the HTTP servers from
 // one checked config, runs until SIGTERM or SIGINT (SIGHUP re-reads tokens and outlet names),
 // then takes it all down in the order that lets every piece finish: streams and HTTP first,
-// pending jobs recorded as cancelled, the device queues drained, the library service last.
+// pending jobs recorded as cancelled, the device queues drained, the library service, and
+// the state database last.
 class CApp {
 public:
     // readyFile, when not empty, is where the bound addresses are written once serving.
@@ -32,6 +36,12 @@ public:
     static void blockSignals();
 
 private:
+    // The state database of [state] (a private in-memory one, holding the idempotency keys
+    // only, when the default's directory does not exist); null in a cluster, whose stream and
+    // buckets hold the state. Throws CStoreError when the database cannot be used.
+    std::unique_ptr<CStateStore> openState() const;
+    // run() once the state is open; durable is null when it is not kept on disk.
+    int serve(CStateStore* state, CStateStore* durable, const SConnectionLimit& connections);
     // Tells what was bound, on standard output and in the ready file; false when the file
     // cannot be written.
     bool reportReady(const std::vector<int>& httpPorts) const;
@@ -44,7 +54,8 @@ private:
     std::string m_readyFile;
 };
 
-// One line on standard error (the journal, under systemd). Never given a secret.
+// A failure the daemon cannot go on from, as an event line on standard error (the journal,
+// under systemd). Never given a secret.
 void logLine(const std::string& text);
 
 }  // namespace pdulinkd

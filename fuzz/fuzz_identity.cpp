@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string repaired = CIdentity::ToUtf8(text);
     require(CIdentity::IsUtf8(repaired));
     require(!CIdentity::IsUtf8(text) || repaired == text);
-    if (CIdentity::IsValidId(text)) {
+    if (CIdentity::CheckId(text) == PDU_OK) {
         require(CIdentity::IsUtf8(text));
         require(!text.empty() && text.size() <= CIdentity::nMaxIdBytes);
         require(CIdentity::Printable(text) == text);

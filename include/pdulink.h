@@ -39,6 +39,10 @@ enum pdu_result {
     PDU_E_TIMEOUT = -8,         /* the device did not answer within 3000 ms */
     PDU_E_NULL_CALLBACK = -9,   /* the callback is null */
     PDU_E_OFFLINE = -10,        /* the device is registered but not online */
+    PDU_E_ID_LENGTH = -11,      /* the identifier is empty or longer than 256 bytes */
+    PDU_E_ID_UTF8 = -12,        /* the identifier is not valid UTF-8 */
+    PDU_E_ID_CONTROL = -13,     /* the identifier holds a control character */
+    PDU_E_ID_DOTS = -14,        /* the identifier is "." or ".." */
     PDU_E_EXCEPTION = -101,     /* a library or standard exception was caught and logged */
     PDU_E_UNKNOWN = -102        /* any other exception was caught and logged */
 };
@@ -101,12 +105,11 @@ PDU_API int pdu_add_device_credentials(const char* id, const char* user, const c
      {"event":"login_refused","id":"dev-09","ip":"10.0.0.9","reason":"credentials"}
        a login was refused and its connection is closed; reason "credentials" (wrong or
        missing user or password), "unconfigured" (no device credentials are set) or "bad_id"
-       (the identifier is missing or empty, not valid UTF-8, holds control characters or is
-       longer than 256 bytes); the identifier is the one the login carried ("" without one;
-       bytes that are not UTF-8 replaced by U+FFFD). These events are rate-limited (a burst of
-       10, then 10 a second): one emitted after some were held back carries "suppressed":N,
-       the number of refusals not reported since the previous login_refused event, so a host
-       counts 1 + N, e.g.
+       (the identifier is missing, or pdu_check_id refuses it); the identifier is the one the
+       login carried ("" without one; bytes that are not UTF-8 replaced by U+FFFD). These
+       events are rate-limited (a burst of 10, then 10 a second): one emitted after some were
+       held back carries "suppressed":N, the number of refusals not reported since the
+       previous login_refused event, so a host counts 1 + N, e.g.
      {"event":"login_refused","id":"x","ip":"10.0.0.9","reason":"credentials","suppressed":41}
    Events are delivered outside every library lock: the callback may call the library. */
 PDU_API int pdu_set_event_callback(pdu_callback_t callback);
@@ -121,6 +124,13 @@ PDU_API int pdu_set_outlet_callback(pdu_callback_t callback);
    waiting on that connection return at once. The offline event has reason "disconnected".
    0; -2 null id; -6 no device registered under id. */
 PDU_API int pdu_disconnect(const char* id);
+/* Whether a device may log in under id: PDU_OK, PDU_E_NULL_ARG, or the code of the first rule
+   it breaks, whose pdu_strerror text names that rule. An identifier is 1 to 256 bytes of valid
+   UTF-8 (PDU_E_ID_LENGTH, PDU_E_ID_UTF8) without control characters, U+0000 to U+001F and
+   U+007F to U+009F (PDU_E_ID_CONTROL), and is not "." or ".." (PDU_E_ID_DOTS), which a URL
+   cannot name. The library refuses any other login with "bad_id"; a host that takes
+   identifiers from elsewhere (a URL, a config file) checks them with the same rule. */
+PDU_API int pdu_check_id(const char* id);
 /* A short English text for a result code. */
 PDU_API const char* pdu_strerror(int code);
 

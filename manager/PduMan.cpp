@@ -139,8 +139,10 @@ int CPduMan::AddDevClient(const DevicePtr& connection, std::vector<OfflineNote>&
     if (connection->m_sId.empty()) return -1;
     std::lock_guard<std::recursive_mutex> lock(muDevice);
     // A login that completes while a stop empties the map must not leave an entry behind: the
-    // stop clears the run flag before it takes muDevice.
-    if (!g_bRunServer) return -1;
+    // stop clears the run flag before it takes muDevice. One that completes after the next
+    // start finds the flag set again, but its connection closed: a stop closes every
+    // connection of its run before it returns.
+    if (!g_bRunServer || !connection->isOpen()) return -1;
     const std::string& id = connection->m_sId;
     const std::string previous = connection->m_sRegisteredId;
     if (!previous.empty() && previous != id) {

@@ -47,16 +47,18 @@ bool CIdentity::IsUtf8(std::string_view text)
     return true;
 }
 
-bool CIdentity::IsValidId(std::string_view id)
+int CIdentity::CheckId(std::string_view id)
 {
-    if (id.empty() || id.size() > nMaxIdBytes) return false;
+    if (id.empty() || id.size() > nMaxIdBytes) return PDU_E_ID_LENGTH;
     char32_t code;
     for (std::size_t pos = 0; pos < id.size();) {
         const std::size_t n = SequenceAt(id, pos, code);
-        if (n == 0 || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
+        if (n == 0) return PDU_E_ID_UTF8;
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return PDU_E_ID_CONTROL;
         pos += n;
     }
-    return true;
+    if (id == "." || id == "..") return PDU_E_ID_DOTS;
+    return PDU_OK;
 }
 
 std::string CIdentity::ToUtf8(std::string_view text)

@@ -5,15 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "pdulink.h"
+
 // What a device may call itself, and how device text is made fit for a host's JSON parser.
-// Identifiers key the device map, name the device in every JSON text and in every log line, so
-// a login is refused unless its identifier is 1 to nMaxIdBytes bytes of valid UTF-8 without
-// control characters (U+0000-U+001F, U+007F-U+009F).
+// Identifiers key the device map, name the device in every JSON text, every log line and a
+// host's URLs, so a login is refused unless its identifier is 1 to nMaxIdBytes bytes of valid
+// UTF-8 without control characters (U+0000-U+001F, U+007F-U+009F) and is not "." or ".." (a
+// URL cannot name those: clients drop them as dot segments). Hosts apply the same rule through
+// pdu_check_id, so that every identifier the library lists is one a host can ask for.
 class CIdentity {
 public:
     static constexpr std::size_t nMaxIdBytes = 256;
 
-    static bool IsValidId(std::string_view id);
+    // PDU_OK, or the code of the first rule the identifier breaks, in this order:
+    // PDU_E_ID_LENGTH, PDU_E_ID_UTF8, PDU_E_ID_CONTROL, PDU_E_ID_DOTS.
+    static int CheckId(std::string_view id);
     // Valid UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past
     // U+10FFFF, no sequence cut short.
     static bool IsUtf8(std::string_view text);

@@ -9,19 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 tmp=$(mktemp -d)
-# Every process started here runs in a session (so a process group) of its own, and is ended
-# with its whole group on the way out, whichever way that is.
-started=()
-start_group() { setsid "$@" & started+=("$!"); }
-stop_group() {
-  local pid=$1
-  kill -TERM -- "-$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=process-groups.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-groups.sh"
 cleanup() {
-  for pid in "${started[@]}"; do stop_group "$pid"; done
+  stop_started
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -45,7 +36,7 @@ if grep -q 'pdulink_\(api\|manager\|server\|protocol\|log\)' "$libdir"/cmake/pdu
   fail "the CMake export names an internal library"
 fi
 grep -q "^libdir=$libdir\$" "$libdir/pkgconfig/pdulink.pc" || fail "pdulink.pc names another libdir"
-"$prefix/bin/pductl" version | grep -q '^pdulink 1.0.0.1$' || fail "installed pductl does not run"
+"$prefix/bin/pductl" --port 0 version 2>/dev/null | grep -q '^pdulink 1.0.0.1$' || fail "installed pductl does not run"
 
 # The service: its binary runs, and the example config passes its check once the password
 # file it names is beside it.

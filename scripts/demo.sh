@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make demo, in two parts, each against simulated PDUs on loopback:
-#   1. the library's main job: pductl starts the service on a free port, pdusim connects two
+#   1. the library's main job: pductl starts the service on a port the system chooses, pdusim connects two
 #      devices, and pductl lists them, switches outlets, reads them back, shows telemetry and
 #      waits for a warning;
 #   2. the service: pdulinkd with three devices, driven over HTTP by pductl --server and curl:
@@ -19,19 +19,10 @@ export PDULINK_DEVICE_PASSWORD
 
 script=$(mktemp)
 work=$(mktemp -d)
-# Every process started here runs in a session (so a process group) of its own, and is ended
-# with its whole group on the way out, whichever way that is.
-started=()
-start_group() { setsid "$@" & started+=("$!"); }
-stop_group() {
-  local pid=$1
-  kill -TERM -- "-$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=process-groups.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-groups.sh"
 cleanup() {
-  for pid in "${started[@]}"; do stop_group "$pid"; done
+  stop_started
   rm -rf "$script" "$work"
 }
 trap cleanup EXIT
@@ -55,24 +46,30 @@ echo == done
 quit
 STEPS
 
-# pductl is the library's host here: it takes a port number and cannot bind 0 and tell which
-# port it got. The number is picked free, and another socket may take it before pductl binds
-# it; then the whole part runs again on another (a few times at most).
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-for attempt in 1 2 3 4 5; do
-  port=$(free_port)
-  echo "pdulink demo on 127.0.0.1:$port"
-  start_group "$pdusim" --port "$port" --count 2 --sensor --warn-every 1 --reconnect \
-      --duration 60 --quiet < /dev/null
-  sim=$!
-  rc=0
-  "$pductl" --port "$port" --script "$script" 2> "$work/pductl.err" || rc=$?
-  cat "$work/pductl.err" >&2
-  stop_group "$sim"
-  [ "$rc" -eq 0 ] && break
-  if [ "$attempt" -eq 5 ] || ! grep -q "start port $port:" "$work/pductl.err"; then exit "$rc"; fi
-  echo "== port $port was taken before pductl bound it; again on another"
+# pductl is the library's host here. It starts the service on a port the system chooses and
+# names it on standard error; the devices dial that port once it is known.
+start_group "$pductl" --port 0 --script "$script" 2> "$work/pductl.err" < /dev/null
+host=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^pductl: listening on port \([0-9]*\)$/\1/p' "$work/pductl.err")
+  if [ -n "$port" ] || ! kill -0 "$host" 2>/dev/null; then break; fi
+  sleep 0.1
 done
+if [ -z "$port" ]; then
+  echo "pductl did not start:" >&2
+  cat "$work/pductl.err" >&2
+  exit 1
+fi
+echo "pdulink demo on 127.0.0.1:$port"
+start_group "$pdusim" --port "$port" --count 2 --sensor --warn-every 1 --reconnect \
+    --duration 60 --quiet < /dev/null
+sim=$!
+rc=0
+wait "$host" || rc=$?
+cat "$work/pductl.err" >&2
+stop_group "$sim"
+[ "$rc" -eq 0 ] || exit "$rc"
 
 echo
 echo "== pdulinkd: the service, with three simulated PDUs"

@@ -12,6 +12,8 @@ packages=(
   # pdulinkd: configuration, HTTPS, systemd readiness; its tests use curl, openssl and a real
   # Prometheus server
   libtomlplusplus-dev libsystemd-dev libssl-dev openssl curl prometheus
+  # pdulinkd's state on one node: audit, jobs, history
+  libsqlite3-dev
   # the dashboard: Chart.js from Debian, tested in headless Chromium through Selenium
   libjs-chart.js chromium chromium-driver python3-selenium
   # the cluster: NATS client library and server

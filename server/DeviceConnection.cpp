@@ -423,7 +423,7 @@ const char* CDeviceConnection::judgeLogin(const FieldMap& fields) const
         return std::string(it->second);
     };
     const std::optional<std::string> id = value("id");
-    if (!id || !CIdentity::IsValidId(*id)) return "bad_id";
+    if (!id || CIdentity::CheckId(*id) != PDU_OK) return "bad_id";
     const std::optional<std::string> user = value("user");
     const std::optional<std::string> password = value("password");
     switch (m_credentials.check(*id, user ? &*user : nullptr, password ? &*password : nullptr)) {

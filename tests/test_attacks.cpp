@@ -66,9 +66,12 @@ std::string deviceList()
 
 class Attack : public ServiceFixture {
 protected:
+    // The settings the service starts with.
+    virtual CLinkSettings settings() const { return quickSettings(); }
+
     void SetUp() override
     {
-        CLinkSettings::Set(quickSettings());
+        CLinkSettings::Set(settings());
         g_events.clear();
         ASSERT_EQ(pdu_set_event_callback(onEvent), PDU_OK);
         ServiceFixture::SetUp();
@@ -258,34 +261,36 @@ TEST_F(Attack, SlowLorisAtTheDefaultLimitLocksNobodyOut)
 }
 
 // Idle connections from many addresses fill every pre-login place: the oldest give way, so a
-// device that dials in still logs in.
-TEST(AttackManySources, FloodFromManyAddressesGivesWayToADevice)
+// device that dials in still logs in. The login deadline and the silence allowed are far off,
+// so only giving way closes a connection here.
+class AttackManySources : public Attack {
+protected:
+    CLinkSettings settings() const override
+    {
+        CLinkSettings flood = quickSettings();
+        flood.loginDeadline = 60s;
+        flood.silence = 60s;
+        flood.nMaxPreLogin = 20;
+        flood.nMaxPreLoginPerSource = 8;
+        return flood;
+    }
+};
+
+TEST_F(AttackManySources, FloodFromManyAddressesGivesWayToADevice)
 {
-    CLinkSettings settings = quickSettings();
-    settings.loginDeadline = 5000ms;
-    settings.nMaxPreLogin = 20;
-    settings.nMaxPreLoginPerSource = 8;
-    CLinkSettings::Set(settings);
-    ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
-    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
-    const std::uint16_t port = CDeviceServer::GetInstance()->port();
     std::vector<std::unique_ptr<CFakeDevice>> idle;
     for (int source = 2; source <= 6; ++source)
         for (int i = 0; i < 8; ++i) {
-            idle.push_back(std::make_unique<CFakeDevice>(port, "127.0.0." + std::to_string(source)));
+            idle.push_back(
+                std::make_unique<CFakeDevice>(m_nPort, "127.0.0." + std::to_string(source)));
             idle.back()->Send("S\n");
         }
-    auto until = Clock::now() + 3s;
-    while (CDeviceServer::GetInstance()->gate()->preLogin() < 20 && Clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    // Accepted in the order they connected: each of the last twenty took the place of one of
+    // the first twenty, so once those are closed every connection has been admitted.
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(idle[i]->WaitClosed(10s)) << i;
     EXPECT_EQ(CDeviceServer::GetInstance()->gate()->preLogin(), 20);
-    EXPECT_TRUE(idle[0]->WaitClosed(1s));  // the oldest gave way long ago
-    EXPECT_FALSE(idle.back()->WaitClosed(10ms));
-    {
-        CAnsweringDevice legit(port, "dev-legit");
-        EXPECT_EQ(switchOne("dev-legit", 1), PDU_OK);
-    }
-    pdu_stopsrv();
+    for (int i = 20; i < 40; ++i) EXPECT_FALSE(idle[i]->WaitClosed(0ms)) << i;
+    expectServed();
 }
 
 // A guesser gets one guess per connection, the connection closes after a delay that doubles
@@ -363,7 +368,7 @@ TEST_F(Attack, StopAndStartUnderLoadGiveNoInternalErrors)
             ASSERT_TRUE(a.waitCommands(5, 2s));
             pdu_stopsrv();
         }
-        ASSERT_EQ(pdu_startsrv(m_nPort), PDU_OK);
+        ASSERT_TRUE(StartOnAnyPort());
     }
     bDone = true;
     for (auto& host : hosts) host.join();
@@ -390,7 +395,7 @@ TEST_F(Attack, QuickRestartsServeTheFullLimit)
             }
             pdu_stopsrv();
         }
-        ASSERT_EQ(pdu_startsrv(m_nPort), PDU_OK);
+        ASSERT_TRUE(StartOnAnyPort());
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(Concurrency, StopWhileRequestsWait)
     EXPECT_TRUE(CDeviceServer::GetInstance()->registry().waitEmpty(5s));
     devices.clear();
 
-    ASSERT_EQ(pdu_startsrv(m_nPort), PDU_OK);
+    ASSERT_TRUE(StartOnAnyPort());
     CAnsweringDevice again(m_nPort, "dev-09");
     ASSERT_TRUE(WaitRegistered("dev-09"));
     EXPECT_EQ(pdu_set_switch("dev-09", kOutlets.data(), 1), PDU_OK);

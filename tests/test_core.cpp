@@ -328,7 +328,7 @@ TEST_F(CoreStop, ThousandsOfConnectionsAndWaitingCallersStopAndStartAgain)
         10s));
     mute.clear();
 
-    ASSERT_EQ(pdu_startsrv(m_nPort), PDU_OK);
+    ASSERT_TRUE(StartOnAnyPort());
     CAnsweringDevice again(m_nPort, "dev-09");
     ASSERT_TRUE(WaitRegistered("dev-09"));
     EXPECT_EQ(pdu_set_switch("dev-09", kOutlet1.data(), 1), PDU_OK);

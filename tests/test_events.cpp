@@ -68,7 +68,9 @@ protected:
     static void expectEvents(const std::vector<std::pair<std::string, std::string>>& expected)
     {
         auto calls = g_events.waitFor(expected.size());
-        ASSERT_EQ(calls.size(), expected.size());
+        std::string got;
+        for (const auto& call : calls) got += call.sId + " " + call.sText;
+        ASSERT_EQ(calls.size(), expected.size()) << got;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(calls[i].sId, expected[i].first) << i;
             EXPECT_EQ(calls[i].sText, expected[i].second) << i;
@@ -165,6 +167,7 @@ TEST_F(Events, LoginThatReplacesAConnectionReportsItReplacedFirst)
 
 TEST_F(Events, NullCallbackUnregisters)
 {
+    g_outlets.clear();
     ASSERT_EQ(pdu_set_event_callback(nullptr), PDU_OK);
     ASSERT_EQ(pdu_set_outlet_callback(onOutlet), PDU_OK);
     CFakeDevice device(m_nPort);

@@ -2,9 +2,9 @@
 // a host process that ends without stopping the service.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -27,18 +28,75 @@ std::string run(const std::string& command)
     return out;
 }
 
-std::uint16_t freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using Clock = std::chrono::steady_clock;
+
+// A child process in a process group of its own, with its standard output on a pipe. Whatever
+// way the test leaves, the group is killed and the child reaped.
+class CHostProcess {
+public:
+    explicit CHostProcess(const char* path)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            dup2(out[1], STDOUT_FILENO);
+            execl(path, path, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        if (m_pid < 0) {
+            close(out[0]);
+            throw std::runtime_error("fork failed");
+        }
+        m_nOut = out[0];
+        setpgid(m_pid, m_pid);  // whichever of the two runs first, the group exists before a kill
+    }
+    ~CHostProcess()
+    {
+        if (!m_bReaped) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, &m_nStatus, 0);
+        }
+        close(m_nOut);
+    }
+    CHostProcess(const CHostProcess&) = delete;
+    CHostProcess& operator=(const CHostProcess&) = delete;
+
+    // Everything the child writes until it ends, or until the deadline; false on the deadline.
+    bool ReadToEnd(Clock::time_point deadline, std::string& out)
+    {
+        char buf[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd readable{m_nOut, POLLIN, 0};
+            if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            ssize_t n = read(m_nOut, buf, sizeof buf);
+            if (n <= 0) return true;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Reaps the child once its output ended; false when it still runs at the deadline.
+    bool Reap(Clock::time_point deadline)
+    {
+        while (waitpid(m_pid, &m_nStatus, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_bReaped = true;
+        return true;
+    }
+    int Status() const { return m_nStatus; }
+
+private:
+    pid_t m_pid = -1;
+    int m_nOut = -1;
+    int m_nStatus = 0;
+    bool m_bReaped = false;
+};
 }  // namespace
 
 TEST(Library, ExportsExactlyThePublicInterface)
@@ -57,7 +115,7 @@ TEST(Library, ExportsExactlyThePublicInterface)
         "pdu_get_switch", "pdu_get_pvc_block", "pdu_get_pvc_noblock",
         "_Z20pdu_set_war_callbackPKcPFvS0_S0_iE", "pdu_set_log", "pdu_get_version",
         "pdu_set_device_credentials", "pdu_set_event_callback", "pdu_strerror",
-        "pdu_disconnect", "pdu_add_device_credentials", "pdu_set_outlet_callback", "initlog", "writelog", "stoplog",
+        "pdu_disconnect", "pdu_add_device_credentials", "pdu_set_outlet_callback", "pdu_check_id", "initlog", "writelog", "stoplog",
         "g_bRunServer", "g_nCheckLen", "muDevice", "g_log_mutex", "runlog"};
     EXPECT_EQ(exported, expected);
 }
@@ -68,33 +126,23 @@ TEST(Library, HasItsSoname)
               std::string::npos);
 }
 
+// The host prints the port the system chose for it, then its device's login reply, and ends
+// on its own: the end of its output is the end of the process.
 TEST(Library, HostThatExitsWithoutStopEndsPromptly)
 {
-    std::string port = std::to_string(freePort());
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execl(EXIT_WITHOUT_STOP, EXIT_WITHOUT_STOP, port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the host process hung at exit";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    char buf[64] = {0};
-    read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(std::string(buf), "Login Successful\n");
+    CHostProcess host(EXIT_WITHOUT_STOP);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::string out;
+    ASSERT_TRUE(host.ReadToEnd(deadline, out)) << "the host process hung at exit: " << out;
+    ASSERT_TRUE(host.Reap(deadline)) << "the host process hung at exit";
+    ASSERT_TRUE(WIFEXITED(host.Status()));
+    EXPECT_EQ(WEXITSTATUS(host.Status()), 0);
+    std::istringstream lines(out);
+    std::string word;
+    int port = 0;
+    lines >> word >> port;
+    EXPECT_EQ(word, "port") << out;
+    EXPECT_GT(port, 0) << out;
+    EXPECT_LT(port, 65536) << out;
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "Login Successful\n");
 }

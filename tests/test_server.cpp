@@ -41,6 +41,19 @@ void expectRefusedThenAccepted(CFakeDevice& device, std::uint16_t port, const st
     CFakeDevice again(port);
     EXPECT_EQ(again.Login(id), sReply);
 }
+
+// A case that starts on a number the service held a moment ago: between the stop and the start
+// the system may give that number to another process that binds port 0. The start is refused
+// then, and the case runs again from a number of the system's choosing, a few times at most.
+constexpr int kHeldPortAttempts = 5;
+
+// True when the service started on port; false when the bind was refused.
+bool startedOnHeldPort(int port)
+{
+    const int nResult = pdu_startsrv(port);
+    EXPECT_TRUE(nResult == PDU_OK || nResult == PDU_E_EXCEPTION) << nResult;
+    return nResult == PDU_OK;
+}
 }  // namespace
 
 class Server : public ServiceFixture {};
@@ -242,13 +255,21 @@ TEST_F(Server, StopClosesEveryConnectionPromptly)
     EXPECT_TRUE(silent.WaitClosed(1s));
 }
 
+// The old run's connections still hold the port (in TIME_WAIT) when the new run binds it.
 TEST_F(Server, RestartOnTheSamePortAcceptsDevicesAnew)
 {
-    CFakeDevice before(m_nPort);
-    ASSERT_EQ(before.Login("dev-01"), sReply);
-    pdu_stopsrv();
-    ASSERT_TRUE(before.WaitClosed(1s));
-    ASSERT_EQ(pdu_startsrv(m_nPort), PDU_OK);
+    bool bRestarted = false;
+    for (int attempt = 0; attempt < kHeldPortAttempts && !bRestarted; ++attempt) {
+        CFakeDevice before(m_nPort);
+        ASSERT_EQ(before.Login("dev-01"), sReply);
+        pdu_stopsrv();
+        ASSERT_TRUE(before.WaitClosed(1s));
+        bRestarted = startedOnHeldPort(m_nPort);
+        if (!bRestarted) {
+            ASSERT_TRUE(StartOnAnyPort());
+        }
+    }
+    ASSERT_TRUE(bRestarted);
     EXPECT_FALSE(IsRegistered("dev-01"));
     CFakeDevice after(m_nPort);
     EXPECT_EQ(after.Login("dev-01"), sReply);
@@ -305,18 +326,39 @@ TEST(ServerStart, BusyPortFailsAndLeavesTheServiceStopped)
     getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
     EXPECT_EQ(pdu_startsrv(ntohs(addr.sin_port)), PDU_E_EXCEPTION);
     EXPECT_FALSE(g_bRunServer);
+    EXPECT_EQ(pdu_get_port(), 0);
     EXPECT_EQ(pdu_startsrv(0), PDU_OK);  // free to retry elsewhere
     pdu_stopsrv();
     close(holder);
 }
 
+// A host that starts on 0 learns the port the system chose; a stopped service has none.
+TEST(ServerStart, GetPortNamesThePortTheSystemChose)
+{
+    EXPECT_EQ(pdu_get_port(), 0);
+    ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
+    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
+    const int port = pdu_get_port();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(port, CDeviceServer::GetInstance()->port());
+    CFakeDevice device(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(device.Login("dev-01"), sReply);
+    pdu_stopsrv();
+    EXPECT_EQ(pdu_get_port(), 0);
+}
+
 TEST(ServerStart, PortIsTakenModuloSixteenBits)
 {
-    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
-    std::uint16_t port = CDeviceServer::GetInstance()->port();
-    pdu_stopsrv();
-    ASSERT_EQ(pdu_startsrv(65536 + port), PDU_OK);
-    EXPECT_EQ(CDeviceServer::GetInstance()->port(), port);
+    std::uint16_t port = 0;
+    bool bStarted = false;
+    for (int attempt = 0; attempt < kHeldPortAttempts && !bStarted; ++attempt) {
+        ASSERT_EQ(pdu_startsrv(0), PDU_OK);
+        port = static_cast<std::uint16_t>(pdu_get_port());
+        pdu_stopsrv();
+        bStarted = startedOnHeldPort(65536 + port);
+    }
+    ASSERT_TRUE(bStarted);
+    EXPECT_EQ(pdu_get_port(), port);
     pdu_set_device_credentials("ops", "secret");
     CFakeDevice device(port);
     EXPECT_EQ(device.Login("dev-01"), sReply);

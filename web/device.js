@@ -78,8 +78,19 @@ PDU.DeviceView.prototype.merge = function (body) {
     if (d[k] !== undefined) self.device[k] = d[k];
   });
   if (d.outlets) this.setOutlets(d.outlets);
+  else if (d.online === false) this.lostOutlets(typeof d.time === "number" ? d.time : Date.now() / 1000);
   if (d.telemetry) this.telemetry(d.telemetry, false);
   this.renderFacts();
+  for (var n = 1; n <= 8; n++) this.fillOutlet(n);
+};
+
+// The device went away: what its outlets were is now only what they were last known to be,
+// as of when the page learnt it (as the daemon's last_known tells when the device reported it).
+PDU.DeviceView.prototype.lostOutlets = function (time) {
+  this.outlets.forEach(function (o) {
+    if (o.state === "on" || o.state === "off") o.last_known = { state: o.state, time: o.known_at || time };
+    o.state = "unknown";
+  });
 };
 
 PDU.DeviceView.prototype.setOutlets = function (list) {
@@ -90,7 +101,11 @@ PDU.DeviceView.prototype.setOutlets = function (list) {
     if (n < 1 || n > 8) return;
     var cur = self.outlets[n - 1];
     if (o.name !== undefined) cur.name = o.name || "";
-    if (o.state !== undefined) cur.state = o.state;
+    if (o.state !== undefined) {
+      cur.state = o.state;
+      cur.last_known = o.last_known;
+      cur.known_at = Date.now() / 1000;
+    }
     if (o.protected !== undefined) cur.protected = !!o.protected;
     self.fillOutlet(n);
   });
@@ -119,13 +134,17 @@ PDU.DeviceView.prototype.renderFacts = function () {
     ["Voltage", t.voltage === undefined ? "" : f.number(t.voltage, 1) + " V"],
     ["Energy", t.energy === undefined ? "" : f.number(t.energy, 2) + " kWh"],
     ["Temperature", t.temperature === undefined ? "not reported" : f.number(t.temperature, 1) + " \u00B0C"],
-    ["Humidity", t.humidity === undefined ? "not reported" : f.number(t.humidity, 1) + " %"]
+    ["Humidity", t.humidity === undefined ? "not reported" : f.number(t.humidity, 1) + " %"],
+    ["Report", t.time === undefined ? "" : f.time(t.time) + (d.online === false ? " (before it went offline)" : "")]
   ];
+  // The readings of an offline device are its last report's, greyed like its outlets.
+  var readings = ["Power", "Current", "Voltage", "Energy", "Temperature", "Humidity"];
   var frag = document.createDocumentFragment();
   facts.forEach(function (pair) {
     frag.appendChild(f.el("dt", "", pair[0]));
-    var dd = f.el("dd", pair[0] === "State" ? "state " + (d.online ? "online" : "offline") : "", pair[1]);
-    frag.appendChild(dd);
+    var cls = pair[0] === "State" ? "state " + (d.online ? "online" : "offline")
+      : d.online === false && readings.indexOf(pair[0]) >= 0 ? "stale" : "";
+    frag.appendChild(f.el("dd", cls, pair[1]));
   });
   this.els.facts.replaceChildren(frag);
 };
@@ -177,10 +196,18 @@ PDU.DeviceView.prototype.fillOutlet = function (n) {
   tr.querySelector(".protected").hidden = !o.protected;
   var state = tr.querySelector("td.state");
   state.className = "state " + o.state;
-  state.textContent = o.state === "on" ? "\u25CF On" : o.state === "off" ? "\u25CB Off" : "? Unknown";
-  tr.querySelector(".current").textContent = PDU.format.number(o.current, 2);
+  var known = o.last_known && o.last_known.state
+    ? " (last " + o.last_known.state + (o.last_known.time ? " at " + PDU.format.time(o.last_known.time) : "") + ")"
+    : "";
+  state.textContent = o.state === "on" ? "\u25CF On" : o.state === "off" ? "\u25CB Off" : "? Unknown" + known;
+  // Nothing the page shows of an unknown outlet is current: the row is greyed, and an offline
+  // device's switches are off until it is back.
+  var offline = this.device && this.device.online === false;
+  tr.classList.toggle("stale", o.state !== "on" && o.state !== "off");
+  tr.querySelector(".current").textContent = offline ? "" : PDU.format.number(o.current, 2);
   tr.querySelectorAll("button").forEach(function (b) {
     b.setAttribute("aria-label", b.textContent + ": " + label + (o.protected ? " (protected)" : ""));
+    if (!tr.classList.contains("busy")) b.disabled = offline;
   });
 };
 
@@ -189,7 +216,9 @@ PDU.DeviceView.prototype.result = function (n, text, kind) {
   cell.textContent = text;
   cell.className = "result " + (kind || "");
   var busy = kind === "pending";
-  this.rows[n - 1].querySelectorAll("button").forEach(function (b) { b.disabled = busy; });
+  this.rows[n - 1].classList.toggle("busy", busy);
+  this.fillOutlet(n);
+  if (busy) this.rows[n - 1].querySelectorAll("button").forEach(function (b) { b.disabled = true; });
 };
 
 PDU.DeviceView.prototype.switchOutlet = function (n, state) {
@@ -207,6 +236,8 @@ PDU.DeviceView.prototype.switchOutlet = function (n, state) {
       if (r.status === 200) {
         var confirmed = r.body && r.body.state ? r.body.state : state;
         o.state = confirmed;
+        o.last_known = undefined;
+        o.known_at = Date.now() / 1000;
         self.fillOutlet(n);
         self.result(n, "confirmed " + confirmed, "done");
       } else if (r.status === 202) {

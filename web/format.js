@@ -69,26 +69,19 @@ PDU.format = (function () {
     return t;
   }
 
-  // A warning as the page lists it: its type and the device's own items.
+  // A warning as the page lists it: its kind and the device's code, and the device's items.
+  // The daemon sends {"time","kind","code","items":{...}} under /warnings and in its events.
   function warning(w) {
     if (!w || typeof w !== "object") return null;
-    // The daemon's warning event is {"time","type","data":{the device's items}}; a stored
-    // warning is {"time","type","text"} with the library's object as text.
-    var body = {};
-    if (w.data && typeof w.data === "object") body = w.data;
-    else if (typeof w.text === "string") {
-      try { body = JSON.parse(w.text) || {}; } catch (e) { body = { text: w.text }; }
-    }
-    var type = w.type || body.warnning_type || body.type || "";
+    var items = w.items && typeof w.items === "object" ? w.items : {};
     var details = [];
-    Object.keys(body).sort().forEach(function (k) {
-      if (k === "warnning_type") return;
-      var v = body[k];
+    Object.keys(items).sort().forEach(function (k) {
+      var v = items[k];
       if (v !== null && typeof v !== "object") details.push(k + "=" + v);
     });
     return {
-      time: firstNum(w, ["time", "received", "timestamp"]) || firstNum(body, ["time", "received"]),
-      type: String(type),
+      time: firstNum(w, ["time"]),
+      type: [w.kind || "", w.code || ""].join(" ").trim(),
       details: details.join(" ")
     };
   }

@@ -40,7 +40,7 @@ std::string awaitReadyFile(const std::string& path)
             text << file.rdbuf();
             return text.str();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     throw std::runtime_error("pdulinkd wrote no ready file " + path + " in 20 s");
 }
@@ -54,7 +54,8 @@ std::string sha256(const std::string& text)
 
 }  // namespace
 
-CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS)
+CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS,
+                                   const std::string& statePath)
 {
     char pattern[] = "/tmp/pdulinkd-bench-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary directory");
@@ -71,12 +72,17 @@ CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS
         << "max_streams_per_token = 1000000\nmax_streams_per_source = 1000000\n"
         << "[telemetry]\ninterval_s = " << telemetryIntervalS << "\n"
         << "[[tokens]]\nname = \"bench\"\nrole = \"admin\"\nsha256 = \"" << sha256(m_sToken)
-        << "\"\n";
+        << "\"\n"
+        << "[state]\npath = \"" << statePath << "\"\n";
     std::string readyFile = m_sDir + "/ready.json";
+    auto start = std::chrono::steady_clock::now();
     m_daemon = std::make_unique<CSpawned>(std::vector<std::string>{
         PDULINKD, "--config", m_sDir + "/pdulinkd.toml", "--ready-file", readyFile});
     try {
         std::string ready = awaitReadyFile(readyFile);
+        // The file is written once the service answers: the state is read and the jobs resumed.
+        m_dReadyS =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         m_nDevicePort = portAfter(ready, "devices");
         m_nHttpPort = portAfter(ready, "http");
     } catch (...) {

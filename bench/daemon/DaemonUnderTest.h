@@ -14,7 +14,10 @@
 // Everything it started is stopped by pid when it goes away.
 class CDaemonUnderTest {
 public:
-    CDaemonUnderTest(int maxConnections, double telemetryIntervalS);
+    // statePath is [state] path: "" keeps the state in memory only, a relative name is in the
+    // daemon's temporary directory.
+    CDaemonUnderTest(int maxConnections, double telemetryIntervalS,
+                     const std::string& statePath = "");
     ~CDaemonUnderTest();
 
     // pdusim processes of at most 5,000 devices each, ids <prefix>-0001 ...
@@ -28,6 +31,8 @@ public:
     const std::string& token() const { return m_sToken; }
     long rssKiB() const { return m_daemon->rssKiB(); }
     pid_t pid() const { return m_daemon->pid(); }
+    // From starting the process to its first /readyz 200; negative when it never answered.
+    double readySeconds() const { return m_dReadyS; }
 
 private:
     void removeDir() const;
@@ -36,6 +41,7 @@ private:
     int m_nDevicePort = 0;
     int m_nHttpPort = 0;
     std::string m_sToken;
+    double m_dReadyS = -1;
     std::unique_ptr<CSpawned> m_daemon;
     std::vector<std::unique_ptr<CSpawned>> m_sims;
 };

@@ -1,7 +1,8 @@
 // pdulinkd under load, each figure judged against a baseline taken in the same run: the
 // switch latency over HTTP against the library's own, throughput with 100 devices and 32
-// clients, /metrics and its effect on switching with 10,000 devices, SSE fan-out, and memory
-// per device. Prints Markdown tables; asserts nothing.
+// clients, /metrics and its effect on switching with 10,000 devices, SSE fan-out, memory per
+// device, and what the state database costs: switching with it against without, and a
+// restart on a day's worth of it. Prints Markdown tables; asserts nothing.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include "LatencyStats.h"
 #include "ResultTable.h"
 #include "Spawned.h"
+#include "StatePrefill.h"
 #include "pdulink.h"
 
 namespace {
@@ -281,6 +284,93 @@ void phaseScale(CResultTable& table, int devices)
                   CResultTable::ratio(ratio, 2.0)});
 }
 
+std::vector<std::string> deviceIds(const std::string& prefix, int n)
+{
+    std::vector<std::string> ids;
+    for (int i = 1; i <= n; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "%s-%04d", prefix.c_str(), i);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// Two daemons side by side, one keeping its state in a database and one in memory only, with
+// 100 devices each, measured in turns so that the machine's drift falls on both alike: the
+// loads in alternating rounds, the latency request by request.
+void phaseStateCost(CResultTable& table, int samples, double seconds)
+{
+    constexpr int nRounds = 6;
+    CDaemonUnderTest off(1024, 600, "");
+    CDaemonUnderTest on(1024, 600, "state.db");
+    auto devicesOff = fastDevices(off.devicePort(), "dev", 100);
+    auto devicesOn = fastDevices(on.devicePort(), "dev", 100);
+    off.awaitConnected(100, 30);
+    on.awaitConnected(100, 30);
+    std::vector<std::string> ids = deviceIds("dev", 100);
+    double switched[2] = {0, 0};
+    long failed[2] = {0, 0};
+    for (int round = 0; round < nRounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            SThroughput load = switchLoad(k ? on : off, 32, ids, seconds / nRounds);
+            switched[k] += load.perSecond / nRounds;
+            failed[k] += load.failed;
+        }
+    }
+    CHttpClient clients[2] = {{off.httpPort(), off.token()}, {on.httpPort(), on.token()}};
+    CLatencyStats latency[2];
+    for (int i = 0; i < samples; ++i) {
+        // Each first in turn, so that neither always follows the other.
+        for (int k : {i % 2, 1 - i % 2}) {
+            auto start = Clock::now();
+            clients[k].post(outletPath("dev-0001", 1), stateBody(i % 2));
+            latency[k].add(Clock::now() - start);
+        }
+    }
+    table.addRow({"confirmed switches/s, database on / off (100 devices, 32 clients)",
+                  CResultTable::number(switched[1], 0) + " / " +
+                      CResultTable::number(switched[0], 0) + " /s, failed " +
+                      std::to_string(failed[1]) + " / " + std::to_string(failed[0]),
+                  CResultTable::ratio(switched[1] / switched[0], 0.8, false)});
+    table.addRow({"POST power p50, database on / off (one client)",
+                  CResultTable::number(latency[1].percentileUs(50)) + " / " +
+                      CResultTable::number(latency[0].percentileUs(50)) + " us",
+                  CResultTable::ratio(latency[1].percentileUs(50) / latency[0].percentileUs(50),
+                                      1.1)});
+}
+
+// A restart on a database as a day of 1,000 devices leaves it, against one on an empty file.
+void phaseRestart(CResultTable& table)
+{
+    constexpr int nDevices = 1000;
+    constexpr double dIntervalS = 15;
+    char pattern[] = "/tmp/pdulinkd-bench-state-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    const std::string dir = pattern;
+    auto start = Clock::now();
+    CStatePrefill::SSizes sizes =
+        CStatePrefill::fill(dir + "/day.db", nDevices, 24, dIntervalS, 10000, 1000);
+    double fillS = std::chrono::duration<double>(Clock::now() - start).count();
+    double empty = CDaemonUnderTest(1024, dIntervalS, dir + "/empty.db").readySeconds();
+    double full = CDaemonUnderTest(1024, dIntervalS, dir + "/day.db").readySeconds();
+    table.addRow({"ready after a restart on 10,000 audit records, 1,000 pending jobs, 24 h of "
+                  "history of 1,000 devices",
+                  CResultTable::number(full, 2) + " s (on an empty database " +
+                      CResultTable::number(empty, 2) + " s)",
+                  full >= 0 && full < 2 ? "target < 2 s: met" : "target < 2 s: missed"});
+    double perDeviceDay = static_cast<double>(sizes.historyBytes) / nDevices / 1024;
+    table.addRow({"database size per device-day of history (a report every 15 s)",
+                  CResultTable::number(perDeviceDay, 0) + " KiB (" +
+                      std::to_string(sizes.points) + " points: " +
+                      CResultTable::number(static_cast<double>(sizes.historyBytes) /
+                                               static_cast<double>(sizes.points), 1) +
+                      " bytes each; the whole file " +
+                      std::to_string(sizes.allBytes >> 20) + " MiB, written in " +
+                      CResultTable::number(fillS, 0) + " s)",
+                  "stated"});
+    std::system(("rm -rf " + dir).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -292,6 +382,9 @@ int main(int argc, char** argv)
     CResultTable table("pdulinkd", {"measure", "figures", "ratio / target"});
     phaseLatency(table, static_cast<int>(options.number("samples", 2000)));
     phaseThroughputAndEvents(table, static_cast<double>(options.number("seconds", 3)));
+    phaseStateCost(table, static_cast<int>(options.number("samples", 2000)),
+                   static_cast<double>(options.number("seconds", 3)));
+    phaseRestart(table);
     phaseScale(table, static_cast<int>(options.number("devices", 10000)));
     table.addNote("One run, all on 127.0.0.1 on a shared machine; devices are pdusim processes.");
     table.print();

@@ -1,6 +1,5 @@
 #include "ClusterCommands.h"
 
-#include "CommandCodec.h"
 #include "DeviceCache.h"
 
 namespace pdulinkd {
@@ -16,29 +15,31 @@ CClusterCommands::CClusterCommands(const CDeviceCache& cache, IDeviceCommands& l
 {
 }
 
-void CClusterCommands::switchOutlets(const std::string& id, int mask, bool on, Done done)
+void CClusterCommands::switchOutlets(const std::string& id, int mask, bool on,
+                                     SDeadline deadline, Done done)
 {
-    if (m_cache.isOnline(id)) return m_local.switchOutlets(id, mask, on, std::move(done));
+    if (m_cache.isOnline(id))
+        return m_local.switchOutlets(id, mask, on, deadline, std::move(done));
     SRemoteCommand c;
     c.mask = mask;
     c.on = on;
-    m_remote.call(id, CCommandCodec::request(c), kRequestTimeoutMs, std::move(done));
+    m_remote.call(id, c, deadline, std::move(done));
 }
 
-void CClusterCommands::requestTelemetry(const std::string& id, Done done)
+void CClusterCommands::requestTelemetry(const std::string& id, SDeadline deadline, Done done)
 {
-    if (m_cache.isOnline(id)) return m_local.requestTelemetry(id, std::move(done));
+    if (m_cache.isOnline(id)) return m_local.requestTelemetry(id, deadline, std::move(done));
     SRemoteCommand c;
     c.op = SRemoteCommand::EOp::telemetry;
-    m_remote.call(id, CCommandCodec::request(c), kRequestTimeoutMs, std::move(done));
+    m_remote.call(id, c, deadline, std::move(done));
 }
 
-void CClusterCommands::disconnect(const std::string& id, Done done)
+void CClusterCommands::disconnect(const std::string& id, SDeadline deadline, Done done)
 {
-    if (m_cache.isOnline(id)) return m_local.disconnect(id, std::move(done));
+    if (m_cache.isOnline(id)) return m_local.disconnect(id, deadline, std::move(done));
     SRemoteCommand c;
     c.op = SRemoteCommand::EOp::disconnect;
-    m_remote.call(id, CCommandCodec::request(c), kRequestTimeoutMs, std::move(done));
+    m_remote.call(id, c, deadline, std::move(done));
 }
 
 }  // namespace pdulinkd

@@ -10,18 +10,17 @@ class CDeviceCache;
 
 // The daemon's commands in a cluster: a device online here goes straight to the local
 // commands; any other goes to pdu.cmd.<device>, where the node holding it answers, or nobody
-// does and the result is "offline" at once. Owned by the cluster node.
+// does and the result is "offline" at once. Either way with the deadline the command was made
+// with. Owned by the cluster node.
 class CClusterCommands : public IDeviceCommands {
 public:
-    // A switch waits up to 3 s for the device and may first wait in its queue.
-    static constexpr int kRequestTimeoutMs = 9000;
-
     CClusterCommands(const CDeviceCache& cache, IDeviceCommands& local,
                      CCommandRequester& requester);
 
-    void switchOutlets(const std::string& id, int mask, bool on, Done done) override;
-    void requestTelemetry(const std::string& id, Done done) override;
-    void disconnect(const std::string& id, Done done) override;
+    void switchOutlets(const std::string& id, int mask, bool on, SDeadline deadline,
+                       Done done) override;
+    void requestTelemetry(const std::string& id, SDeadline deadline, Done done) override;
+    void disconnect(const std::string& id, SDeadline deadline, Done done) override;
     void stop() { m_remote.stop(); }
 
 private:

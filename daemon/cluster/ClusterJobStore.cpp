@@ -1,5 +1,8 @@
 #include "ClusterJobStore.h"
 
+#include <limits>
+#include <map>
+
 #include "JobBucket.h"
 #include "JobRecord.h"
 
@@ -77,5 +80,25 @@ std::optional<SJob> CClusterJobStore::get(const std::string& id) const
 }
 
 std::vector<SJob> CClusterJobStore::unfinished() const { return m_local.unfinished(); }
+
+SJobPage CClusterJobStore::list(const SJobQuery& query) const
+{
+    SJobQuery every = query;
+    every.limit = std::numeric_limits<std::size_t>::max();
+    every.after.clear();
+    std::map<std::string, SJob> jobs;
+    for (SJob& job : m_local.list(every).jobs) jobs.emplace(job.id, std::move(job));
+    try {
+        for (const Json::Value& record : m_bucket.All()) {
+            std::optional<SJob> job = CJobRecord::fromBucket(record);
+            if (job && query.admits(*job)) jobs.emplace(job->id, std::move(*job));
+        }
+    } catch (const std::exception&) {
+        // The bus is away: this node's jobs are all it can list.
+    }
+    std::vector<SJob> all;
+    for (auto& [id, job] : jobs) all.push_back(std::move(job));
+    return SJobPage::of(std::move(all), query);
+}
 
 }  // namespace pdulinkd

@@ -30,6 +30,9 @@ public:
     void put(const SJob& job) override;
     std::optional<SJob> get(const std::string& id) const override;
     std::vector<SJob> unfinished() const override;
+    // This node's jobs and every other node's in the bucket, this node's own record first;
+    // this node's alone while the bucket cannot be read.
+    SJobPage list(const SJobQuery& query) const override;
 
     // Writes the bucket did not take (NATS unreachable): the job ran on from memory only.
     std::uint64_t unshared() const { return m_nUnshared.load(); }

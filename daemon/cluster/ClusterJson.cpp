@@ -2,14 +2,13 @@
 
 #include <memory>
 
+#include "CompactJson.h"
+
 namespace pdulinkd {
 
 std::string CClusterJson::Write(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    return CCompactJson::write(value);
 }
 
 bool CClusterJson::Parse(const std::string& sText, Json::Value& value)

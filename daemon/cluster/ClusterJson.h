@@ -7,7 +7,8 @@
 
 namespace pdulinkd {
 
-// The cluster's messages and bucket values as compact JSON text. Parse is for text from other
+// The cluster's messages and bucket values as compact JSON text, numbers as the API writes
+// them (CompactJson.h). Parse is for text from other
 // nodes: false, and an untouched value, for anything that is not one JSON object.
 class CClusterJson {
 public:

@@ -126,16 +126,15 @@ void CClusterNode::startParts(const SModelParts& parts)
     m_pJobs = std::make_unique<CClusterJobStore>(parts.localJobs, *m_pJobBucket, m_sNode);
     m_pJobBucket->OnCancelled(
         [this](const Json::Value& job) { m_pJobs->cancelledElsewhere(job["id"].asString()); });
-    m_pAdopter = std::make_unique<CJobAdopter>(*m_pJobBucket, *m_pJobs, parts.localCommands,
-                                               parts.cache, *m_pLiveness, parts.hub,
-                                               parts.audit, jobDeadlineS());
+    m_pAdopter = std::make_unique<CJobAdopter>(*m_pJobBucket, *m_pJobs, parts.cache,
+                                               *m_pLiveness, parts.hub, jobDeadlineS());
     m_pResponder =
         std::make_unique<CCommandResponder>(*m_pLink, static_cast<ICommandHandler&>(*this));
     m_pBus = std::make_unique<CEventBus>(*m_pLink, m_sSite, m_sNode,
                                          static_cast<IRemoteEventSink&>(*this));
     m_pDrainer = std::make_unique<CDrainer>(
         [this] { return heldHere(); },
-        [this](const std::string& id) { m_parts->localCommands.disconnect(id, &ignore); });
+        [this](const std::string& id) { letGo(id); });
     parts.hub.setForwarder([this](const SEvent& event) { forward(event); });
     parts.audit.setForwarder([this](const SAuditRecord& record) { forwardAudit(record); });
     // Devices that logged in before the forwarder was set.
@@ -170,6 +169,7 @@ void CClusterNode::stop()
 }
 
 IDeviceCommands& CClusterNode::commands() { return *m_pCommands; }
+void CClusterNode::runJobs(CJobRunner& runner) { m_pAdopter->runWith(runner); }
 IDeviceDirectory& CClusterNode::directory() { return *m_pDirectory; }
 IJobStore& CClusterNode::jobs() { return *m_pJobs; }
 
@@ -294,10 +294,13 @@ void CClusterNode::OnCommand(const std::string& sDevice, const std::string& sBod
         return answer(r);
     }
     IDeviceCommands& local = m_parts->localCommands;
+    const SDeadline deadline = SDeadline::in(c->leftMs / 1000.0);
     switch (c->op) {
-    case SRemoteCommand::EOp::switchOutlets: local.switchOutlets(sDevice, c->mask, c->on, answer); break;
-    case SRemoteCommand::EOp::telemetry: local.requestTelemetry(sDevice, answer); break;
-    case SRemoteCommand::EOp::disconnect: local.disconnect(sDevice, answer); break;
+    case SRemoteCommand::EOp::switchOutlets:
+        local.switchOutlets(sDevice, c->mask, c->on, deadline, answer);
+        break;
+    case SRemoteCommand::EOp::telemetry: local.requestTelemetry(sDevice, deadline, answer); break;
+    case SRemoteCommand::EOp::disconnect: local.disconnect(sDevice, deadline, answer); break;
     }
 }
 
@@ -322,7 +325,13 @@ void CClusterNode::OnTakenOver(const std::string& sDevice, const COwnerRecord&)
     // The subject goes first, before the connection's end comes round as an offline presence:
     // commands go to the new node from now on.
     eventsOf(sDevice).post([this, sDevice] { m_pResponder->Withdraw(sDevice); });
-    m_parts->localCommands.disconnect(sDevice, &ignore);
+    letGo(sDevice);
+}
+
+// The connection must close even behind a queue of slow commands: the housekeeping deadline.
+void CClusterNode::letGo(const std::string& id)
+{
+    m_parts->localCommands.disconnect(id, SDeadline::in(budget::kHousekeepingQueueS), &ignore);
 }
 
 // This node was thought lost (cut off from NATS for longer than the liveness window) and a

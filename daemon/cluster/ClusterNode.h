@@ -52,6 +52,7 @@ public:
 
     bool start(const SModelParts& parts, std::string& error) override;
     IDeviceCommands& commands() override;
+    void runJobs(CJobRunner& runner) override;
     IDeviceDirectory& directory() override;
     IJobStore& jobs() override;
     void addRoutes(CRouter& router, SApiContext& api) override;
@@ -75,6 +76,7 @@ private:
     void presence(const std::string& id, const Json::Value& data);
     void markLost(const std::string& node);
     std::vector<std::string> heldHere() const;
+    void letGo(const std::string& id);
 
     void OnCommand(const std::string& sDevice, const std::string& sBody,
                    CCommandReply reply) override;

@@ -1,10 +1,11 @@
 #include "ClusterRoutes.h"
 
+#include "../http/IdempotentPowerHandler.h"
 #include "../http/Router.h"
 #include "ClusterAuditHandler.h"
 #include "ClusterNode.h"
 #include "DrainHandler.h"
-#include "IdempotentPowerHandler.h"
+#include "IdempotencyGuard.h"
 #include "NodesHandler.h"
 
 namespace pdulinkd {
@@ -18,14 +19,7 @@ void CClusterRoutes::add(CRouter& router, SApiContext& api, CClusterNode& node)
     router.add({"api", "v1", "audit"}, "GET", [&api, &node](const SRoute& r) {
         return new CClusterAuditHandler(api, node, r);
     });
-    CIdempotencyGuard& guard = node.idempotency();
-    router.add({"api", "v1", "devices", "*", "outlets", "*", "power"}, "POST",
-               [&api, &guard](const SRoute& r) {
-                   return new CIdempotentPowerHandler(api, r, false, guard);
-               });
-    router.add({"api", "v1", "devices", "*", "power"}, "POST", [&api, &guard](const SRoute& r) {
-        return new CIdempotentPowerHandler(api, r, true, guard);
-    });
+    CIdempotentPowerHandler::route(router, api, node.idempotency());
 }
 
 }  // namespace pdulinkd

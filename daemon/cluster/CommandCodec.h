@@ -9,15 +9,20 @@
 namespace pdulinkd {
 
 // A device command as it travels to the holding node, and its result as it comes back:
-//   {"op":"switch","mask":5,"on":true}   {"op":"telemetry"}   {"op":"disconnect"}
-//   {"kind":"ok","code":0,"message":""}
-// "kind" is resultName()'s text, "code" the library's result. Text from another node is read
-// strictly: anything else is no command, or an error result.
+//   {"op":"switch","mask":5,"on":true,"left_ms":3990}   {"op":"telemetry","left_ms":3990}
+//   {"op":"disconnect","left_ms":101990}
+//   {"kind":"ok","code":0,"message":"","sent":true}
+// "left_ms" is what was left of the command's deadline when it was sent (milliseconds, so no
+// two nodes' clocks are compared); the holding node's deadline is its arrival plus that.
+// "kind" is resultName()'s text, "code" the library's result, "sent" whether it reached the
+// device's link. Text from another node is read strictly: anything else is no command, or an
+// error result.
 struct SRemoteCommand {
     enum class EOp { switchOutlets, telemetry, disconnect };
     EOp op = EOp::switchOutlets;
     int mask = 0;
     bool on = false;
+    int leftMs = 0;
 };
 
 class CCommandCodec {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "LogEvent.h"
+
 namespace pdulinkd {
 
 CDrainer::CDrainer(ListFn list, CloseFn close, int nPerStep, int nStepMs)
@@ -27,6 +29,11 @@ int CDrainer::Start()
     if (!m_bDraining) {
         m_bDraining = true;
         m_thread = std::thread(&CDrainer::run, this);
+        CLogEvent(ELogLevel::info, "drain_started")
+            .add("devices", nHeld)
+            .add("per_step", m_nPerStep)
+            .add("step_ms", m_nStepMs)
+            .emit();
     }
     return nHeld;
 }
@@ -53,6 +60,11 @@ void CDrainer::run()
         std::vector<std::string> held = m_list();
         std::size_t n = std::min(held.size(), static_cast<std::size_t>(m_nPerStep));
         for (std::size_t i = 0; i < n; ++i) m_close(held[i]);
+        if (n > 0)
+            CLogEvent(ELogLevel::info, "drain_step")
+                .add("closed", static_cast<long long>(n))
+                .add("left", static_cast<long long>(held.size() - n))
+                .emit();
         lock.lock();
         m_nClosed += static_cast<int>(n);
         m_cv.wait_for(lock, std::chrono::milliseconds(m_nStepMs), [this] { return m_bStop; });

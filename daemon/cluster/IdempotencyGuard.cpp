@@ -1,8 +1,5 @@
 #include "IdempotencyGuard.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/SHA2Engine.h>
-
 #include <thread>
 
 #include "ClusterJson.h"
@@ -14,20 +11,11 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 }
 
 CIdempotencyGuard::CIdempotencyGuard(CNatsLink& link, int nReplicas)
-    : m_bucket(link, {kBucket, 1, std::chrono::milliseconds(kWindow).count(), nReplicas})
+    : m_bucket(link, {kBucket, 1, std::chrono::milliseconds(window).count(), nReplicas})
 {
 }
 
-std::string CIdempotencyGuard::BucketKey(const std::string& sScope, const std::string& sKey)
-{
-    Poco::SHA2Engine sha(Poco::SHA2Engine::SHA_256);
-    sha.update(sScope);
-    sha.update('\n');
-    sha.update(sKey);
-    return Poco::DigestEngine::digestToHex(sha.digest());
-}
-
-bool CIdempotencyGuard::stored(const std::string& sBucketKey, Answer& answer,
+bool CIdempotencyGuard::stored(const std::string& sBucketKey, SAnswer& answer,
                                bool& bPending) const
 {
     CKvBucket::Entry entry;
@@ -35,41 +23,41 @@ bool CIdempotencyGuard::stored(const std::string& sBucketKey, Answer& answer,
     if (!m_bucket.Get(sBucketKey, entry) || !CClusterJson::Parse(entry.m_sValue, v)) return false;
     bPending = !v["status"].isInt();
     if (!bPending) {
-        answer.m_nStatus = v["status"].asInt();
-        answer.m_sBody = v["body"].asString();
+        answer.status = v["status"].asInt();
+        answer.body = v["body"].asString();
     }
     return true;
 }
 
-CIdempotencyGuard::Turn CIdempotencyGuard::Begin(const std::string& sScope,
-                                                 const std::string& sKey, Answer& answer,
+CIdempotencyGuard::ETurn CIdempotencyGuard::begin(const std::string& sScope,
+                                                 const std::string& sKey, SAnswer& answer,
                                                  std::chrono::milliseconds wait)
 {
     const std::string sBucketKey = BucketKey(sScope, sKey);
-    if (m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr)) return Turn::First;
+    if (m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr)) return ETurn::first;
     auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
         bool bPending = false;
         // Gone between the create and the read: it expired, so this is a first request again.
         if (!stored(sBucketKey, answer, bPending))
-            return m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr) ? Turn::First
-                                                                               : Turn::Busy;
-        if (!bPending) return Turn::Replay;
-        if (std::chrono::steady_clock::now() >= end) return Turn::Busy;
+            return m_bucket.Create(sBucketKey, "{\"pending\":true}", nullptr) ? ETurn::first
+                                                                               : ETurn::busy;
+        if (!bPending) return ETurn::replay;
+        if (std::chrono::steady_clock::now() >= end) return ETurn::busy;
         std::this_thread::sleep_for(kPoll);
     }
 }
 
-void CIdempotencyGuard::Finish(const std::string& sScope, const std::string& sKey,
-                               const Answer& answer)
+void CIdempotencyGuard::finish(const std::string& sScope, const std::string& sKey,
+                               const SAnswer& answer)
 {
     Json::Value v(Json::objectValue);
-    v["status"] = answer.m_nStatus;
-    v["body"] = answer.m_sBody;
+    v["status"] = answer.status;
+    v["body"] = answer.body;
     m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::Write(v));
 }
 
-void CIdempotencyGuard::Forget(const std::string& sScope, const std::string& sKey)
+void CIdempotencyGuard::forget(const std::string& sScope, const std::string& sKey)
 {
     m_bucket.Delete(BucketKey(sScope, sKey));
 }

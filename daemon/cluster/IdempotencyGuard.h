@@ -4,46 +4,36 @@
 #include <chrono>
 #include <string>
 
+#include "../model/IdempotencyKeys.h"
 #include "KvBucket.h"
 
 namespace pdulinkd {
 
 class CNatsLink;
 
-// Idempotency-Key across the cluster: bucket pdu-idem, whose entries expire after 60 s. The
-// first request with a key creates its entry before it switches anything; a retry within the
-// window, on any node, finds the entry and gets the first request's answer instead of switching
-// again, waiting (bounded) while the first is still under way. Keys are stored as SHA-256 of the
-// caller's scope and key, so a key's text never reaches NATS and keys of different callers never
-// meet. Called on the daemon's HTTP threads; owned by the cluster object.
-class CIdempotencyGuard {
+// Idempotency-Key across the cluster (the rules are IIdempotencyKeys'): bucket pdu-idem,
+// whose entries expire after the window, so a retry on any node finds the first request's
+// entry. Keys are stored as their digest, so a key's text never reaches NATS. Called on the
+// daemon's HTTP threads; owned by the cluster object.
+class CIdempotencyGuard : public IIdempotencyKeys {
 public:
     static constexpr const char* kBucket = "pdu-idem";
-    static constexpr std::chrono::seconds kWindow{60};
-
-    struct Answer {
-        int m_nStatus = 0;
-        std::string m_sBody;
-    };
-    enum class Turn {
-        First,      // go ahead, then Finish
-        Replay,     // answered before: send the stored answer
-        Busy        // the first request is still under way after the wait
-    };
 
     CIdempotencyGuard(CNatsLink& link, int nReplicas);
 
-    // scope: who asks and what (the token's name, method and path); key: the header's text.
-    Turn Begin(const std::string& sScope, const std::string& sKey, Answer& answer,
-               std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
-    void Finish(const std::string& sScope, const std::string& sKey, const Answer& answer);
-    // The first request switched nothing worth keeping: a retry may run anew.
-    void Forget(const std::string& sScope, const std::string& sKey);
+    ETurn begin(const std::string& sScope, const std::string& sKey, SAnswer& answer,
+                std::chrono::milliseconds wait) override;
+    void finish(const std::string& sScope, const std::string& sKey,
+                const SAnswer& answer) override;
+    void forget(const std::string& sScope, const std::string& sKey) override;
 
-    static std::string BucketKey(const std::string& sScope, const std::string& sKey);
+    static std::string BucketKey(const std::string& sScope, const std::string& sKey)
+    {
+        return digest(sScope, sKey);
+    }
 
 private:
-    bool stored(const std::string& sBucketKey, Answer& answer, bool& bPending) const;
+    bool stored(const std::string& sBucketKey, SAnswer& answer, bool& bPending) const;
 
     CKvBucket m_bucket;
 };

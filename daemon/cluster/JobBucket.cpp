@@ -52,6 +52,18 @@ std::vector<Json::Value> CJobBucket::OpenOf(const std::string& sNode) const
     return out;
 }
 
+std::vector<Json::Value> CJobBucket::All() const
+{
+    std::vector<Json::Value> out;
+    for (const std::string& sKey : m_bucket.Keys()) {
+        CKvBucket::Entry entry;
+        Json::Value job;
+        if (m_bucket.Get(sKey, entry) && CClusterJson::Parse(entry.m_sValue, job))
+            out.push_back(std::move(job));
+    }
+    return out;
+}
+
 void CJobBucket::OnCancelled(std::function<void(const Json::Value& job)> listener)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -42,6 +42,9 @@ public:
     std::vector<Json::Value> OpenFor(const std::string& sDevice) const;
     // Unfinished jobs last written by the node.
     std::vector<Json::Value> OpenOf(const std::string& sNode) const;
+    // Every record the bucket holds, finished or not, read one by one from the bucket: for a
+    // listing, not for a hot path. Throws CNatsError when the bucket cannot be read.
+    std::vector<Json::Value> All() const;
     bool WaitInitial(std::chrono::milliseconds window) { return m_pWatch->WaitInitial(window); }
 
     static bool Finished(const Json::Value& job);

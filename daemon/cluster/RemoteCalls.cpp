@@ -1,17 +1,26 @@
 #include "RemoteCalls.h"
 
-#include "CommandCodec.h"
+#include <algorithm>
+#include <cmath>
+
+#include "Clock.h"
 
 namespace pdulinkd {
 
 namespace {
-SCommandResult failure(SCommandResult::EKind kind, const std::string& message)
+SCommandResult failure(SCommandResult::EKind kind, const std::string& message, bool sent = false)
 {
     SCommandResult r;
     r.kind = kind;
     r.code = -1;
     r.message = message;
+    r.sent = sent;
     return r;
+}
+
+int millisecondsTo(double at)
+{
+    return static_cast<int>(std::max(0.0, std::floor((at - nowMono()) * 1000)));
 }
 }  // namespace
 
@@ -30,19 +39,21 @@ SCommandResult CRemoteCalls::resultOf(const CCommandRequester::Answer& answer)
     case O::Answered: return CCommandCodec::parseResult(answer.m_sBody);
     case O::Offline: return failure(SCommandResult::EKind::offline, "the device is offline");
     case O::TimedOut:
-        return failure(SCommandResult::EKind::timeout, "the holding node did not answer in time");
+        // The command may have reached the device all the same.
+        return failure(SCommandResult::EKind::timeout, "the holding node did not answer in time",
+                       true);
     case O::Unreachable: break;
     }
     return failure(SCommandResult::EKind::error, "this node has no link to the cluster");
 }
 
-void CRemoteCalls::call(const std::string& device, const std::string& body, int timeoutMs,
-                        IDeviceCommands::Done done)
+void CRemoteCalls::call(const std::string& device, const SRemoteCommand& command,
+                        SDeadline deadline, IDeviceCommands::Done done)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bStopping && m_queue.size() < m_nDepth) {
-            m_queue.push_back({device, body, timeoutMs, std::move(done)});
+            m_queue.push_back({device, command, deadline, std::move(done)});
             m_cv.notify_one();
             return;
         }
@@ -73,9 +84,19 @@ void CRemoteCalls::work()
         SCall c = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        c.done(resultOf(m_requester.Request(c.device, c.body, c.timeoutMs)));
+        c.done(send(c));
         lock.lock();
     }
+}
+
+SCommandResult CRemoteCalls::send(SCall& c) const
+{
+    if (c.deadline.passed())
+        return failure(SCommandResult::EKind::timeout,
+                       "not sent: the command waited for the link to its node until its deadline");
+    c.command.leftMs = millisecondsTo(c.deadline.at);
+    return resultOf(m_requester.Request(c.device, CCommandCodec::request(c.command),
+                                        std::max(1, millisecondsTo(c.deadline.endedBy()))));
 }
 
 }  // namespace pdulinkd

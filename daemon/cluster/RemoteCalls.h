@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandCodec.h"
 #include "CommandRequester.h"
 #include "DeviceCommands.h"
 
@@ -16,8 +17,10 @@ namespace pdulinkd {
 
 // Commands for devices that other nodes hold. IDeviceCommands calls return at once, and a NATS
 // request blocks until its answer, so requests run on this object's own worker threads; a full
-// queue refuses at once (busy), as a full device queue does. Owned by the cluster commands;
-// stop() (or the destructor) answers what is still queued and joins the workers.
+// queue refuses at once (busy), as a full device queue does. A call still queued at its
+// command's deadline ends as a timeout that was not sent; one sent carries what is left of its
+// deadline, and waits for its answer until the deadline's endedBy(). Owned by the cluster
+// commands; stop() (or the destructor) answers what is still queued and joins the workers.
 class CRemoteCalls {
 public:
     CRemoteCalls(CCommandRequester& requester, std::size_t workers, std::size_t depth);
@@ -25,7 +28,7 @@ public:
     CRemoteCalls(const CRemoteCalls&) = delete;
     CRemoteCalls& operator=(const CRemoteCalls&) = delete;
 
-    void call(const std::string& device, const std::string& body, int timeoutMs,
+    void call(const std::string& device, const SRemoteCommand& command, SDeadline deadline,
               IDeviceCommands::Done done);
     void stop();
 
@@ -34,12 +37,13 @@ public:
 private:
     struct SCall {
         std::string device;
-        std::string body;
-        int timeoutMs;
+        SRemoteCommand command;
+        SDeadline deadline;
         IDeviceCommands::Done done;
     };
 
     void work();
+    SCommandResult send(SCall& call) const;
 
     CCommandRequester& m_requester;
     std::size_t m_nDepth;

@@ -42,6 +42,17 @@ struct SClusterConfig {
     std::string site;
 };
 
+// Where this node keeps what must outlive the process (daemon/store/). pathSet tells an
+// explicit `[state] path` from the default, which is used only where its directory exists;
+// an explicit "" keeps the state in memory only.
+struct SStateConfig {
+    std::string path = "/var/lib/pdulink/pdulinkd.db";
+    bool pathSet = false;
+    double auditDays = 400;
+    double historyHours = 24;
+    double resumeGraceS = 300;
+};
+
 // Everything the config file says, checked. Times are seconds, sizes counts.
 struct SConfig {
     std::string path;
@@ -63,6 +74,7 @@ struct SConfig {
     std::vector<SOutletEntry> outlets;
     std::vector<SDeviceCredential> deviceCredentialList;
     SClusterConfig cluster;
+    SStateConfig state;
 
     bool tls() const { return !tlsCert.empty() && !tlsKey.empty(); }
 };

@@ -6,6 +6,9 @@
 
 #include <toml++/toml.h>
 
+#include "../model/DeviceId.h"
+#include "pdulink.h"
+
 namespace pdulinkd {
 
 namespace {
@@ -31,7 +34,7 @@ public:
     void read(const toml::table& root, SConfig& config)
     {
         checkKeys(root, "", {"devices", "http", "telemetry", "tokens", "outlets",
-                             "device_credentials", "cluster"});
+                             "device_credentials", "cluster", "state"});
         readDevices(root, config);
         readHttp(root, config);
         readTelemetry(root, config);
@@ -39,6 +42,7 @@ public:
         readOutlets(root, config);
         readCredentials(root, config);
         readCluster(root, config);
+        readState(root, config);
     }
 
 private:
@@ -133,6 +137,19 @@ private:
         return true;
     }
 
+    // An identifier the library would take for a device's login: its error names the rule.
+    void requireId(const toml::table& t, const std::string& prefix, const char* name,
+                   std::string& id)
+    {
+        const toml::node* node = t.get(name);
+        if (!node) return error(prefix + name, &t, "is required");
+        if (!get(t, prefix, name, id)) return;
+        int rule = checkDeviceId(id);
+        if (rule != PDU_OK)
+            error(prefix + name, node,
+                  std::string("must be a device identifier: ") + pdu_strerror(rule));
+    }
+
     void readDevices(const toml::table& root, SConfig& config)
     {
         const toml::table* t = section(root, "devices");
@@ -150,7 +167,8 @@ private:
         bool hasUser = get(*t, "devices.", "user", config.deviceUser);
         bool hasFile = get(*t, "devices.", "password_file", file);
         if (hasUser != hasFile) {
-            error(hasUser ? "devices.password_file" : "devices.user", t,
+            error(hasUser ? "devices.password_file" : "devices.user",
+                  hasUser ? t->get("user") : t->get("password_file"),
                   "user and password_file go together");
         } else if (hasUser) {
             if (config.deviceUser.empty()) error("devices.user", t->get("user"), "is empty");
@@ -192,15 +210,18 @@ private:
         std::string cert, key;
         get(*t, "http.", "tls_cert", cert);
         get(*t, "http.", "tls_key", key);
+        // Each fault points at the line of the key that has it: the one given, when the
+        // other is missing.
         if (cert.empty() != key.empty())
-            error(cert.empty() ? "http.tls_cert" : "http.tls_key", t,
+            error(cert.empty() ? "http.tls_cert" : "http.tls_key",
+                  cert.empty() ? t->get("tls_key") : t->get("tls_cert"),
                   "tls_cert and tls_key go together");
         config.tlsCert = resolve(cert);
         config.tlsKey = resolve(key);
-        for (const auto& [name, path] : {std::pair{"http.tls_cert", config.tlsCert},
-                                         std::pair{"http.tls_key", config.tlsKey}}) {
+        for (const auto& [name, path] : {std::pair{"tls_cert", config.tlsCert},
+                                         std::pair{"tls_key", config.tlsKey}}) {
             if (!path.empty() && !std::ifstream(path))
-                error(name, t, "cannot read " + path);
+                error(std::string("http.") + name, t->get(name), "cannot read " + path);
         }
         get(*t, "http.", "metrics_public", config.metricsPublic);
         std::string web;
@@ -294,9 +315,7 @@ private:
             std::string prefix = "outlets[" + std::to_string(i + 1) + "].";
             checkKeys(t, prefix, {"device", "outlet", "name", "protected"});
             SOutletEntry entry;
-            if (!get(t, prefix, "device", entry.device) || !validDeviceId(entry.device))
-                error(prefix + "device", t.get("device") ? t.get("device") : &t,
-                      "must be a device identifier");
+            requireId(t, prefix, "device", entry.device);
             int64_t outlet = 0;
             if (!get(t, prefix, "outlet", outlet) || outlet < 1 || outlet > 8)
                 error(prefix + "outlet", t.get("outlet") ? t.get("outlet") : &t,
@@ -318,9 +337,7 @@ private:
             checkKeys(t, prefix, {"id", "user", "password_file"});
             SDeviceCredential entry;
             std::string file;
-            if (!get(t, prefix, "id", entry.id) || !validDeviceId(entry.id))
-                error(prefix + "id", t.get("id") ? t.get("id") : &t,
-                      "must be a device identifier");
+            requireId(t, prefix, "id", entry.id);
             if (!get(t, prefix, "user", entry.user) || entry.user.empty())
                 error(prefix + "user", t.get("user") ? t.get("user") : &t, "is required");
             if (!get(t, prefix, "password_file", file))
@@ -351,11 +368,39 @@ private:
                     c.nats.push_back(*url);
             }
         for (auto [key, field] : {std::pair{"node", &c.node}, std::pair{"site", &c.site}}) {
-            if (!get(*t, "cluster.", key, *field) || !validDeviceId(*field) ||
+            if (!get(*t, "cluster.", key, *field) || checkDeviceId(*field) != PDU_OK ||
                 field->find('.') != std::string::npos)
                 error(std::string("cluster.") + key, t->get(key) ? t->get(key) : t,
                       "must be a name without dots");
         }
+    }
+
+    // A number key of [state] within [min, max]; message says so with the unit.
+    void readBounded(const toml::table& t, const char* key, double min, double max,
+                     const char* message, double& value)
+    {
+        if (getNumber(t, "state.", key, value) && !(value >= min && value <= max))
+            error(std::string("state.") + key, t.get(key), message);
+    }
+
+    void readState(const toml::table& root, SConfig& config)
+    {
+        const toml::table* t = section(root, "state");
+        if (!t) return;
+        checkKeys(*t, "state.", {"path", "audit_days", "history_hours", "resume_grace_s"});
+        SStateConfig& s = config.state;
+        std::string path;
+        if (get(*t, "state.", "path", path)) {
+            // "" keeps the state in memory only, by choice.
+            if (!path.empty() && path.back() == '/')
+                error("state.path", t->get("path"), "must name a file, or be \"\"");
+            s.path = resolve(path);
+            s.pathSet = true;
+        }
+        readBounded(*t, "audit_days", 1, 36500, "must be 1 to 36500 days", s.auditDays);
+        readBounded(*t, "history_hours", 0, 8760, "must be 0 to 8760 hours", s.historyHours);
+        readBounded(*t, "resume_grace_s", 0, 86400, "must be 0 to 86400 seconds",
+                    s.resumeGraceS);
     }
 
     std::string m_sDir;
@@ -407,16 +452,6 @@ bool parseListenAddress(const std::string& text, SListenAddress& address)
         if (port > 65535) return false;
     }
     address = {host, port};
-    return true;
-}
-
-bool validDeviceId(const std::string& id)
-{
-    if (id.empty() || id.size() > 256 || id.find("..") != std::string::npos) return false;
-    for (char c : id) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f || c == '/' || c == '\\') return false;
-    }
     return true;
 }
 

@@ -26,10 +26,6 @@ private:
 // "host:port" (IPv4, a name, or [IPv6]:port); false when it is not one.
 bool parseListenAddress(const std::string& text, SListenAddress& address);
 
-// Identifiers the API and the config accept: 1 to 256 bytes (the library's limit), no
-// control byte, no "/" or "\\", no "..", so an identifier can never steer a path.
-bool validDeviceId(const std::string& id);
-
 }  // namespace pdulinkd
 
 #endif

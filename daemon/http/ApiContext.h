@@ -4,6 +4,8 @@
 #include <atomic>
 #include <string>
 
+#include "../model/ConnectionLimit.h"
+
 namespace pdulinkd {
 
 class CAudit;
@@ -35,6 +37,7 @@ struct SApiContext {
     std::string webRoot;
     std::string chartJs;
     std::atomic<bool>& ready;  // the device port listens
+    SConnectionLimit connections{};
 };
 
 }  // namespace pdulinkd

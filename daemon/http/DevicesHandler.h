@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <json/value.h>
 
+#include "../model/DeviceState.h"
 #include "ApiContext.h"
 #include "Route.h"
 
@@ -29,7 +30,7 @@ private:
     void list(Poco::Net::HTTPServerResponse& response);
     void device(Poco::Net::HTTPServerResponse& response, const std::string& id);
     void telemetry(Poco::Net::HTTPServerResponse& response, const std::string& id);
-    Json::Value outlets(const std::string& id, int io8) const;
+    Json::Value outlets(const std::string& id, const SDeviceView& view) const;
     // A number query parameter; false (after answering 400) when it is not one.
     bool number(Poco::Net::HTTPServerResponse& response, const char* name, double fallback,
                 double& value) const;

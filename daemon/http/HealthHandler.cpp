@@ -15,6 +15,12 @@ void CHealthHandler::handleRequest(Poco::Net::HTTPServerRequest&,
     }
     Json::Value body(Json::objectValue);
     body["status"] = m_bReadiness ? "ready" : "ok";
+    if (m_bReadiness) {
+        Json::Value& limit = body["max_connections"];
+        limit["configured"] = m_connections.configured;
+        limit["serving"] = m_connections.serving;
+        limit["open_file_limit"] = static_cast<Json::Int64>(m_connections.openFileLimit);
+    }
     CHttpReply::json(response, 200, body);
 }
 

@@ -28,6 +28,16 @@ void CHttpReply::error(Poco::Net::HTTPServerResponse& response, int status,
     json(response, status, body);
 }
 
+void CHttpReply::timeout(Poco::Net::HTTPServerResponse& response, const std::string& message,
+                         bool sent)
+{
+    Json::Value body(Json::objectValue);
+    body["error"]["code"] = "timeout";
+    body["error"]["message"] = message;
+    body["error"]["sent"] = sent;
+    json(response, statusOf("timeout"), body);
+}
+
 void CHttpReply::error(Poco::Net::HTTPServerResponse& response, const SModelError& e)
 {
     error(response, statusOf(e.code), e.code, e.message);

@@ -22,6 +22,11 @@ public:
                       const std::string& message);
     // A model error, with the status of its code.
     static void error(Poco::Net::HTTPServerResponse& response, const SModelError& error);
+    // 504: a device command that ended unconfirmed, with whether it was sent:
+    //   {"error":{"code":"timeout","message":"...","sent":false}}
+    // sent false: it never reached the device; true: it did, and the device may have acted.
+    static void timeout(Poco::Net::HTTPServerResponse& response, const std::string& message,
+                        bool sent);
     static int statusOf(const std::string& code);
 };
 

@@ -8,7 +8,9 @@
 
 namespace pdulinkd {
 
-// GET /api/v1/jobs/{job} (its steps and state) and DELETE (cancel what has not run).
+// GET /api/v1/jobs?state=&device=&limit=&after= (newest first, a page at a time: JobQuery.h),
+// GET /api/v1/jobs/{job} (its steps and state) and DELETE (cancel what has not run, in the
+// audit with who asked). Operator and above.
 class CJobsHandler : public Poco::Net::HTTPRequestHandler {
 public:
     CJobsHandler(SApiContext& context, SRoute route) : m_context(context), m_route(std::move(route)) {}
@@ -17,6 +19,10 @@ public:
                        Poco::Net::HTTPServerResponse& response) override;
 
 private:
+    void list(Poco::Net::HTTPServerResponse& response);
+    void cancel(Poco::Net::HTTPServerResponse& response, const std::string& id,
+                const std::string& by);
+
     SApiContext& m_context;
     SRoute m_route;
 };

@@ -49,6 +49,8 @@ void CPowerHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     if (!power) return;
     power->who = *who;
     SPowerOutcome outcome = m_context.power.apply(*power);
+    if (outcome.error.code == "timeout")
+        return CHttpReply::timeout(response, outcome.error.message, outcome.sent);
     if (!outcome.error.ok()) return CHttpReply::error(response, outcome.error);
     Json::Value answer(Json::objectValue);
     if (m_bBulk)

@@ -7,18 +7,25 @@ namespace pdulinkd {
 
 namespace {
 
-std::string decode(const std::string& text, bool& ok)
+// '+' stands for a blank in a query only; in a path it is itself ("rack+7" is a name).
+std::string decode(const std::string& text, bool plusAsSpace, bool& ok)
 {
     std::string out;
     try {
-        Poco::URI::decode(text, out, true);
+        Poco::URI::decode(text, out, plusAsSpace);
     } catch (const Poco::Exception&) {
         ok = false;
     }
-    for (char c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7f) ok = false;
-    if (out == "." || out == "..") ok = false;
     return out;
+}
+
+bool safeInFileName(const std::string& segment)
+{
+    for (char c : segment) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || c == '/' || c == '\\') return false;
+    }
+    return segment != "." && segment != "..";
 }
 
 }  // namespace
@@ -32,7 +39,11 @@ SRoute SRoute::parse(const std::string& uri)
     while (at < path.size()) {
         std::size_t next = path.find('/', at);
         if (next == std::string::npos) next = path.size();
-        if (next > at) route.segments.push_back(decode(path.substr(at, next - at), route.valid));
+        if (next > at) {
+            route.segments.push_back(decode(path.substr(at, next - at), false, route.decoded));
+            route.fileSafe =
+                route.fileSafe && route.decoded && safeInFileName(route.segments.back());
+        }
         at = next + 1;
     }
     if (q == std::string::npos) return route;
@@ -45,8 +56,8 @@ SRoute SRoute::parse(const std::string& uri)
         std::size_t eq = item.find('=');
         bool ok = true;
         if (!item.empty())
-            route.query[decode(item.substr(0, eq), ok)] =
-                eq == std::string::npos ? "" : decode(item.substr(eq + 1), ok);
+            route.query[decode(item.substr(0, eq), true, ok)] =
+                eq == std::string::npos ? "" : decode(item.substr(eq + 1), true, ok);
         at = next + 1;
     }
     return route;

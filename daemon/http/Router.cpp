@@ -2,7 +2,7 @@
 
 #include <Poco/Net/HTTPServerRequest.h>
 
-#include "../config/ConfigLoader.h"
+#include "../model/DeviceId.h"
 #include "DevicesHandler.h"
 #include "ErrorHandler.h"
 #include "EventsHandler.h"
@@ -12,6 +12,7 @@
 #include "PowerHandler.h"
 #include "StaticHandler.h"
 #include "WhoamiHandler.h"
+#include "pdulink.h"
 
 namespace pdulinkd {
 
@@ -55,6 +56,7 @@ void CRouter::addBuiltIn()
          [&c](const SRoute& r) { return new CPowerHandler(c, r, false); }},
         {{"api", "v1", "devices", dev, "power"}, "POST",
          [&c](const SRoute& r) { return new CPowerHandler(c, r, true); }},
+        {{"api", "v1", "jobs"}, "GET", [&c](const SRoute& r) { return new CJobsHandler(c, r); }},
         {{"api", "v1", "jobs", "*"}, "GET, DELETE",
          [&c](const SRoute& r) { return new CJobsHandler(c, r); }},
         {{"api", "v1", "audit"}, "GET", [&c](const SRoute& r) { return new CAuditHandler(c, r); }},
@@ -73,7 +75,7 @@ Poco::Net::HTTPRequestHandler* CRouter::createRequestHandler(
     if (s.size() == 1 && (s[0] == "healthz" || s[0] == "readyz" || s[0] == "metrics")) {
         if (!get) return new CErrorHandler(405, "method_not_allowed", "use GET", "GET");
         if (s[0] == "metrics") return new CMetricsHandler(m_context);
-        return new CHealthHandler(s[0] == "readyz", m_context.ready);
+        return new CHealthHandler(s[0] == "readyz", m_context.ready, m_context.connections);
     }
     if (!s.empty() && s[0] == "api") return api(route, method);
     if (!get) return new CErrorHandler(405, "method_not_allowed", "use GET", "GET, HEAD");
@@ -82,18 +84,17 @@ Poco::Net::HTTPRequestHandler* CRouter::createRequestHandler(
 
 Poco::Net::HTTPRequestHandler* CRouter::api(const SRoute& route, const std::string& method)
 {
-    if (!route.valid)
-        return new CErrorHandler(400, "bad_id", "a path segment holds \"/\", \"..\" or a control byte");
+    if (!route.decoded)
+        return new CErrorHandler(400, "bad_request", "the path's percent-encoding is not valid");
     for (const auto* list : {&m_extra, &m_builtIn}) {
         for (const SEntry& e : *list) {
             if (!route.matches(e.pattern)) continue;
             if (!allows(e.methods, method))
                 return new CErrorHandler(405, "method_not_allowed", "use " + e.methods, e.methods);
-            for (std::size_t i = 0; i < e.pattern.size(); ++i)
-                if (e.pattern[i] == "*" && !validDeviceId(route.segments[i]))
-                    return new CErrorHandler(400, "bad_id",
-                                             "identifiers are 1 to 256 bytes without "
-                                             "\"/\", \"..\" or control bytes");
+            for (std::size_t i = 0; i < e.pattern.size(); ++i) {
+                int rule = e.pattern[i] == "*" ? checkDeviceId(route.segments[i]) : PDU_OK;
+                if (rule != PDU_OK) return new CErrorHandler(400, "bad_id", pdu_strerror(rule));
+            }
             return e.factory(route);
         }
     }

@@ -53,7 +53,7 @@ std::string CStaticHandler::resolve() const
     if (s.size() == 2 && s[0] == "vendor" && s[1] == "chart.min.js")
         return regularFile(m_sChartJs) ? m_sChartJs : std::string();
     std::string root = realPath(m_sWebRoot);
-    if (root.empty() || !m_route.valid) return {};
+    if (root.empty() || !m_route.fileSafe) return {};
     std::string path = root;
     for (const std::string& segment : s) {
         if (segment.empty() || segment[0] == '.') return {};

@@ -12,6 +12,7 @@ class CDeviceCache;
 class CRouter;
 struct SApiContext;
 class CEventHub;
+class CJobRunner;
 class IDeviceCommands;
 class IDeviceDirectory;
 class IJobStore;
@@ -42,6 +43,11 @@ public:
     virtual IDeviceCommands& commands() = 0;
     virtual IDeviceDirectory& directory() = 0;
     virtual IJobStore& jobs() = 0;
+    // The job runner the composition root made on commands() and jobs(), given before the
+    // HTTP API starts: the jobs the cluster takes up from lost nodes run on it, so that one
+    // step machine runs every job here and a cancel reaches each alike. Jobs found before it
+    // is given wait for it.
+    virtual void runJobs(CJobRunner& runner) = 0;
     // The cluster's own API paths (nodes, drain), added to the router before the HTTP servers
     // start; the only place a cluster meets the HTTP layer.
     virtual void addRoutes(CRouter& router, SApiContext& context) = 0;

@@ -12,15 +12,21 @@ CCommandQueues::~CCommandQueues()
     stop();
 }
 
-bool CCommandQueues::submit(const std::string& id, Task task)
+CCommandQueues::ETurn CCommandQueues::turnOf(const SItem& item) const
+{
+    if (m_bStopping) return ETurn::stopping;
+    return item.deadline.passed() ? ETurn::expired : ETurn::run;
+}
+
+bool CCommandQueues::submit(const std::string& id, SDeadline deadline, Task task)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping) return false;
         SQueue& q = m_queues[id];
-        if (q.tasks.size() >= m_nDepth) return false;
-        q.tasks.push_back(std::move(task));
-        if (q.running || q.tasks.size() > 1) return true;
+        if (q.items.size() >= m_nDepth) return false;
+        q.items.push_back({deadline, std::move(task)});
+        if (q.running || q.items.size() > 1) return true;
         q.running = true;
         m_runnable.push_back(id);
     }
@@ -28,25 +34,28 @@ bool CCommandQueues::submit(const std::string& id, Task task)
     return true;
 }
 
-bool CCommandQueues::runOrSubmit(const std::string& id, Task task)
+bool CCommandQueues::runOrSubmit(const std::string& id, SDeadline deadline, Task task)
 {
+    SItem item{deadline, std::move(task)};
+    ETurn turn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping) return false;
         SQueue& q = m_queues[id];
-        if (q.running || !q.tasks.empty()) {
-            if (q.tasks.size() >= m_nDepth) return false;
-            q.tasks.push_back(std::move(task));
+        if (q.running || !q.items.empty()) {
+            if (q.items.size() >= m_nDepth) return false;
+            q.items.push_back(std::move(item));
             return true;
         }
         q.running = true;
+        turn = turnOf(item);
     }
-    task(false);
-    std::deque<Task> left;
+    item.task(turn);
+    std::deque<SItem> left;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_queues.find(id);
-        if (it->second.tasks.empty()) {
+        if (it->second.items.empty()) {
             m_queues.erase(it);
             return true;
         }
@@ -56,11 +65,11 @@ bool CCommandQueues::runOrSubmit(const std::string& id, Task task)
             m_ready.notify_one();
             return true;
         }
-        left.swap(it->second.tasks);
+        left.swap(it->second.items);
         m_queues.erase(it);
     }
     // The workers may be gone: what was queued behind this task ends here.
-    for (Task& t : left) t(true);
+    for (SItem& i : left) i.task(ETurn::stopping);
     return true;
 }
 
@@ -74,15 +83,15 @@ void CCommandQueues::work()
         m_runnable.pop_front();
         for (;;) {
             auto it = m_queues.find(id);
-            if (it->second.tasks.empty()) {
+            if (it->second.items.empty()) {
                 m_queues.erase(it);
                 break;
             }
-            Task task = std::move(it->second.tasks.front());
-            it->second.tasks.pop_front();
-            bool cancelled = m_bStopping;
+            SItem item = std::move(it->second.items.front());
+            it->second.items.pop_front();
+            ETurn turn = turnOf(item);
             lock.unlock();
-            task(cancelled);
+            item.task(turn);
             lock.lock();
         }
     }

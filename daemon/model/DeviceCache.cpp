@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "HistoryStore.h"
+
 namespace pdulinkd {
 
 CDeviceCache::SShard& CDeviceCache::shardOf(const std::string& id) const
@@ -24,6 +26,16 @@ void CDeviceCache::online(const std::string& id, const std::string& ip, const st
                           const std::string& device, double time)
 {
     SShard& shard = shardOf(id);
+    if (m_pStore) {
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            known = find(shard, id, false) != nullptr;
+        }
+        // Read before the lock: a device's first login in this process brings back the
+        // warnings it had before a restart.
+        if (!known) restoreWarnings(shard, id, m_pStore->warnings(id));
+    }
     std::lock_guard<std::mutex> lock(shard.mutex);
     SRecord* r = find(shard, id, true);
     SDeviceSummary& s = r->view.summary;
@@ -37,6 +49,14 @@ void CDeviceCache::online(const std::string& id, const std::string& ip, const st
     // device's first report.
     r->view.io8 = -1;
     r->view.total = 0;
+}
+
+void CDeviceCache::restoreWarnings(SShard& shard, const std::string& id,
+                                   std::deque<SWarning> warnings)
+{
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    SRecord* r = find(shard, id, true);
+    if (r->view.warnings.empty()) r->view.warnings = std::move(warnings);
 }
 
 bool CDeviceCache::offline(const std::string& id, double time)
@@ -59,6 +79,8 @@ void CDeviceCache::outlets(const std::string& id, int io8, int total, double tim
     if (!r) return;
     r->view.io8 = io8 & 0xff;
     r->view.total = total;
+    r->view.lastKnownIo8 = r->view.io8;
+    r->view.lastKnownTime = time;
     r->view.summary.lastSeen = time;
 }
 
@@ -70,6 +92,8 @@ void CDeviceCache::switched(const std::string& id, int mask, bool on, double tim
     if (!r) return;
     int io8 = r->view.io8 < 0 ? 0 : r->view.io8;
     r->view.io8 = on ? (io8 | mask) : (io8 & ~mask & 0xff);
+    r->view.lastKnownIo8 = r->view.io8;
+    r->view.lastKnownTime = time;
     r->view.summary.lastSeen = time;
 }
 
@@ -82,21 +106,25 @@ void CDeviceCache::telemetry(const std::string& id, std::shared_ptr<const STelem
         if (!r) return;
         r->history.add(*report);
         r->view.summary.lastSeen = report->time;
-        r->view.telemetry = std::move(report);
+        r->view.telemetry = report;
     }
     shard.telemetryArrived.notify_all();
+    if (m_pStore) m_pStore->addTelemetry(id, *report);
 }
 
 void CDeviceCache::warning(const std::string& id, SWarning warning)
 {
     SShard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    SRecord* r = find(shard, id, false);
-    if (!r) return;
-    r->view.summary.lastSeen = warning.time;
-    ++r->view.warningCounts[warning.type];
-    r->view.warnings.push_front(std::move(warning));
-    if (r->view.warnings.size() > SDeviceView::nMaxWarnings) r->view.warnings.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        SRecord* r = find(shard, id, false);
+        if (!r) return;
+        r->view.summary.lastSeen = warning.time;
+        ++r->view.warningCounts[warning.code];
+        r->view.warnings.push_front(warning);
+        if (r->view.warnings.size() > SDeviceView::nMaxWarnings) r->view.warnings.pop_back();
+    }
+    if (m_pStore) m_pStore->addWarning(id, warning);
 }
 
 std::optional<SDeviceView> CDeviceCache::get(const std::string& id) const
@@ -131,10 +159,13 @@ std::optional<Json::Value> CDeviceCache::history(const std::string& id, double s
                                                  double now) const
 {
     SShard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto it = shard.devices.find(id);
-    if (it == shard.devices.end()) return std::nullopt;
-    return it->second.history.toJson(since, now);
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.devices.find(id);
+        if (it == shard.devices.end()) return std::nullopt;
+        if (!m_pStore) return it->second.history.toJson(since, now);
+    }
+    return m_pStore->history(id, since, now);
 }
 
 bool CDeviceCache::isOnline(const std::string& id) const

@@ -15,14 +15,21 @@
 
 namespace pdulinkd {
 
+class IHistoryStore;
+
 // What the daemon knows of the devices that logged in here: presence, outlets, telemetry,
 // warnings and the last hour of reports. Written by the library bridge (on library threads,
 // each call a short locked update) and by the command workers; read by the API and the
 // metrics. Split into shards so that a scrape walking 10,000 devices holds up a device's
-// update for one shard's worth at most. Devices stay known after they go offline.
+// update for one shard's worth at most. Devices stay known after they go offline. With a
+// history store (one node's state database), reports and warnings are handed to it too, the
+// history is read from it, and a device's warnings come back from it when it first logs in.
 class CDeviceCache {
 public:
-    explicit CDeviceCache(std::size_t historyCapacity) : m_nHistoryCapacity(historyCapacity) {}
+    explicit CDeviceCache(std::size_t historyCapacity, IHistoryStore* store = nullptr)
+        : m_nHistoryCapacity(store ? 0 : historyCapacity), m_pStore(store)
+    {
+    }
 
     void online(const std::string& id, const std::string& ip, const std::string& type,
                 const std::string& device, double time);
@@ -63,8 +70,11 @@ private:
     SShard& shardOf(const std::string& id) const;
     // The record of id in its locked shard, created when create is set.
     SRecord* find(SShard& shard, const std::string& id, bool create);
+    // Creates id's record with the warnings the store kept, unless it has some already.
+    void restoreWarnings(SShard& shard, const std::string& id, std::deque<SWarning> warnings);
 
     std::size_t m_nHistoryCapacity;
+    IHistoryStore* m_pStore;
     mutable std::array<SShard, nShards> m_shards;
 };
 

@@ -20,13 +20,14 @@ const char* resultName(SCommandResult::EKind kind)
 }
 
 SCommandResult IDeviceCommands::switchAndWait(const std::string& id, int mask, bool on,
-                                              double timeoutS)
+                                              SDeadline deadline)
 {
-    return runAndWait([&](Done done) { switchOutlets(id, mask, on, std::move(done)); }, timeoutS);
+    return runAndWait([&](Done done) { switchOutlets(id, mask, on, deadline, std::move(done)); },
+                      deadline);
 }
 
 SCommandResult runAndWait(const std::function<void(IDeviceCommands::Done)>& start,
-                          double timeoutS)
+                          SDeadline deadline)
 {
     // Shared with done, which may run after this wait gave up.
     struct SSlot {
@@ -45,9 +46,9 @@ SCommandResult runAndWait(const std::function<void(IDeviceCommands::Done)>& star
         slot->cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(slot->mutex);
-    if (!slot->cv.wait_for(lock, std::chrono::duration<double>(timeoutS),
+    if (!slot->cv.wait_for(lock, std::chrono::duration<double>(deadline.heardBy() - nowMono()),
                            [&] { return slot->done; }))
-        return {SCommandResult::EKind::timeout, -8, "the command did not finish in time"};
+        return {SCommandResult::EKind::timeout, -8, "no answer came in time", true};
     return slot->result;
 }
 

@@ -8,14 +8,9 @@
 #include <string>
 
 #include "Telemetry.h"
+#include "Warning.h"
 
 namespace pdulinkd {
-
-struct SWarning {
-    double time = 0;   // Unix seconds
-    std::string type;  // the device's type code ("warnning_type")
-    std::string text;  // the library's warning object, without its line feed
-};
 
 // What a device list shows of one device. Times are Unix seconds; node is the cluster node
 // that holds the device ("" for this one).
@@ -35,9 +30,14 @@ struct SDeviceView {
     SDeviceSummary summary;
     int io8 = -1;  // mask of the outlets on (bit i = outlet i+1); -1 before any report
     int total = 0;
+    // What the device last reported of its outlets, and when: kept while it is offline and
+    // after it logs in again, until it reports anew, so an answer can say what was last known
+    // where it cannot say what is.
+    int lastKnownIo8 = -1;
+    double lastKnownTime = 0;
     std::shared_ptr<const STelemetry> telemetry;
     std::deque<SWarning> warnings;  // newest first, at most nMaxWarnings
-    std::map<std::string, std::uint64_t> warningCounts;  // by type, since the daemon started
+    std::map<std::string, std::uint64_t> warningCounts;  // by code, since the daemon started
 
     static constexpr std::size_t nMaxWarnings = 100;
 };

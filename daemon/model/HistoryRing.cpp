@@ -1,5 +1,6 @@
 #include "HistoryRing.h"
 
+#include "CompactJson.h"
 #include "Telemetry.h"
 
 namespace pdulinkd {
@@ -27,11 +28,12 @@ Json::Value CHistoryRing::toJson(double since, double now) const
         if (p.time <= since || p.time < oldest) continue;
         Json::Value v(Json::objectValue);
         v["time"] = p.time;
-        v["power_w"] = p.powerW;
-        v["current_a"] = p.currentA;
-        v["voltage_v"] = p.voltageV;
+        // Kept as floats; written as the readings they stand for, not as their doubles.
+        v["power_w"] = CCompactJson::decimal(p.powerW);
+        v["current_a"] = CCompactJson::decimal(p.currentA);
+        v["voltage_v"] = CCompactJson::decimal(p.voltageV);
         Json::Value outlets(Json::arrayValue);
-        for (float c : p.outletCurrentA) outlets.append(c);
+        for (float c : p.outletCurrentA) outlets.append(CCompactJson::decimal(c));
         v["outlet_current_a"] = outlets;
         points.append(v);
     }

@@ -15,6 +15,7 @@ Json::Value SJob::toJson() const
     v["by"] = by;
     v["created"] = created;
     v["state"] = state;
+    if (!reason.empty()) v["reason"] = reason;
     Json::Value list(Json::arrayValue);
     for (const SJobStep& s : steps) {
         Json::Value step(Json::objectValue);

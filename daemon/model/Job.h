@@ -29,6 +29,7 @@ struct SJob {
     std::string by;  // the token's name
     double created = 0;
     std::string state = "pending";
+    std::string reason;  // why it failed: its failed step's result ("timeout", ...) or "missed"
     std::vector<SJobStep> steps;
 
     bool finished() const { return state == "done" || state == "failed" || state == "cancelled"; }

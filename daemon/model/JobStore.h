@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Job.h"
+#include "JobQuery.h"
 
 namespace pdulinkd {
 
@@ -19,6 +20,8 @@ public:
     virtual std::optional<SJob> get(const std::string& id) const = 0;
     // Jobs that are not finished, for the runner to pick up at start.
     virtual std::vector<SJob> unfinished() const = 0;
+    // One page of the jobs the store holds (JobQuery.h).
+    virtual SJobPage list(const SJobQuery& query) const = 0;
 };
 
 }  // namespace pdulinkd

@@ -1,28 +1,16 @@
 #include "JsonText.h"
 
 #include <memory>
-#include <sstream>
 
 #include <json/reader.h>
-#include <json/writer.h>
+
+#include "CompactJson.h"
 
 namespace pdulinkd {
 
 namespace {
 
-// Building a reader or writer costs more than most of the texts it handles; each thread keeps
-// its own.
-Json::StreamWriter& writer()
-{
-    thread_local std::unique_ptr<Json::StreamWriter> w = [] {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
-    return *w;
-}
-
+// Building a reader costs more than most of the texts it reads; each thread keeps its own.
 Json::CharReader& reader()
 {
     thread_local std::unique_ptr<Json::CharReader> r = [] {
@@ -39,9 +27,7 @@ Json::CharReader& reader()
 
 std::string compactJson(const Json::Value& value)
 {
-    std::ostringstream out;
-    writer().write(value, &out);
-    return out.str();
+    return CCompactJson::write(value);
 }
 
 std::optional<Json::Value> parseJson(const std::string& text, std::string& error)

@@ -8,7 +8,7 @@
 
 namespace pdulinkd {
 
-// One line of compact JSON, no line feed.
+// One line of compact JSON, no line feed, numbers in their shortest form (CompactJson.h).
 std::string compactJson(const Json::Value& value);
 // Strict parse: one JSON value, no duplicate keys, nothing after it.
 std::optional<Json::Value> parseJson(const std::string& text, std::string& error);

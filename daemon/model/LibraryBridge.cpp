@@ -176,18 +176,9 @@ void CLibraryBridge::telemetry(const std::string& id, const std::string& text)
 
 void CLibraryBridge::warning(const std::string& id, const std::string& text)
 {
-    std::string error;
-    auto v = parseJson(text, error);
-    SWarning w;
-    w.time = nowUnix();
-    w.text = text;
-    while (!w.text.empty() && (w.text.back() == '\n' || w.text.back() == '\0')) w.text.pop_back();
-    if (v && v->isObject()) w.type = member(*v, "warnning_type");
-    Json::Value data(Json::objectValue);
+    SWarning w = SWarning::fromLibrary(text, nowUnix());
+    Json::Value data = w.toJson();
     data["id"] = id;
-    data["time"] = w.time;
-    data["type"] = w.type;
-    data["data"] = v && v->isObject() ? *v : Json::Value(Json::objectValue);
     m_cache.warning(id, std::move(w));
     m_hub.publish("warning", data);
 }

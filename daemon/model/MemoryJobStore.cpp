@@ -33,4 +33,15 @@ std::vector<SJob> CMemoryJobStore::unfinished() const
     return out;
 }
 
+SJobPage CMemoryJobStore::list(const SJobQuery& query) const
+{
+    std::vector<SJob> matching;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [id, job] : m_jobs)
+            if (query.admits(job)) matching.push_back(job);
+    }
+    return SJobPage::of(std::move(matching), query);
+}
+
 }  // namespace pdulinkd

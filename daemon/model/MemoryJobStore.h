@@ -18,6 +18,7 @@ public:
     void put(const SJob& job) override;
     std::optional<SJob> get(const std::string& id) const override;
     std::vector<SJob> unfinished() const override;
+    SJobPage list(const SJobQuery& query) const override;
 
 private:
     std::size_t m_nKeep;

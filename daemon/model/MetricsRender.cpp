@@ -44,7 +44,7 @@ std::vector<SFamily> families()
         {"pdu_temperature_celsius", "gauge", "Sensor temperature of the last report.", {}},
         {"pdu_humidity_percent", "gauge", "Sensor relative humidity of the last report.", {}},
         {"pdu_telemetry_timestamp_seconds", "gauge", "Unix time of the last report.", {}},
-        {"pdu_warnings_total", "counter", "Warnings received since pdulinkd started, by type.", {}},
+        {"pdu_warnings_total", "counter", "Warnings received since pdulinkd started, by kind and the device's code.", {}},
     };
 }
 
@@ -92,9 +92,11 @@ void renderDevice(const SSnapshot& d, const COutletNames& names, std::vector<SFa
     appendLabelValue(info, d.device);
     info += '"';
     sample(f[fInfo].samples, "pdu_info", info, 1);
-    for (const auto& [type, count] : d.warningCounts) {
-        std::string labels = dev + ",type=\"";
-        appendLabelValue(labels, type);
+    for (const auto& [code, count] : d.warningCounts) {
+        std::string labels = dev + ",kind=\"";
+        labels += SWarning::kindOf(code);
+        labels += "\",code=\"";
+        appendLabelValue(labels, code);
         labels += '"';
         sample(f[fWarnings].samples, "pdu_warnings_total", labels, static_cast<double>(count));
     }
@@ -211,6 +213,10 @@ std::string CMetricsRender::render() const
     out += "# HELP pdulinkd_devices_connected Devices logged in to this pdulinkd.\n"
            "# TYPE pdulinkd_devices_connected gauge\n";
     appendSample(out, "pdulinkd_devices_connected", "", static_cast<double>(connected));
+    out += "# HELP pdulinkd_max_connections Devices served at the same time at most: "
+           "max_connections, held to what the open-file limit allows.\n"
+           "# TYPE pdulinkd_max_connections gauge\n";
+    appendSample(out, "pdulinkd_max_connections", "", m_maxConnections);
     out += "# HELP pdulinkd_logins_refused_total Device logins refused, by reason.\n"
            "# TYPE pdulinkd_logins_refused_total counter\n";
     for (const auto& [reason, count] : m_bridge.loginsRefused()) {

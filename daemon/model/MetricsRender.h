@@ -15,9 +15,11 @@ class COutletNames;
 // shards on a few threads of its own, which it joins before it returns.
 class CMetricsRender {
 public:
+    // maxConnections: the devices served at once (ConnectionLimit.h).
     CMetricsRender(const CDeviceCache& cache, const COutletNames& names,
-                   const CLibraryBridge& bridge, const CCommandStats& stats)
-        : m_cache(cache), m_names(names), m_bridge(bridge), m_stats(stats)
+                   const CLibraryBridge& bridge, const CCommandStats& stats, int maxConnections)
+        : m_cache(cache), m_names(names), m_bridge(bridge), m_stats(stats),
+          m_maxConnections(maxConnections)
     {
     }
 
@@ -28,6 +30,7 @@ private:
     const COutletNames& m_names;
     const CLibraryBridge& m_bridge;
     const CCommandStats& m_stats;
+    int m_maxConnections;
 };
 
 }  // namespace pdulinkd

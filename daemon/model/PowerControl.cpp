@@ -6,13 +6,9 @@
 #include "DeviceDirectory.h"
 #include "JobRunner.h"
 #include "OutletNames.h"
+#include "SwitchObserver.h"
 
 namespace pdulinkd {
-
-namespace {
-// The library waits 3 s for a confirmation; a command may first wait in its device's queue.
-constexpr double dCommandWaitS = 10;
-}  // namespace
 
 SModelError CPowerControl::check(const SPowerRequest& request) const
 {
@@ -40,10 +36,7 @@ SPowerOutcome CPowerControl::apply(const SPowerRequest& request)
                             request.state, "", outcome.error.code, outcome.error.message});
         return outcome;
     }
-    if (request.state != "cycle" && request.delayS <= 0) {
-        outcome.error = switchNow(request);
-        return outcome;
-    }
+    if (request.state != "cycle" && request.delayS <= 0) return switchNow(request);
     SJob job = request.state == "cycle"
                    ? m_jobs.startCycle(request.device, request.mask, request.delayS,
                                        request.cycleDelayS, request.who.name)
@@ -55,14 +48,21 @@ SPowerOutcome CPowerControl::apply(const SPowerRequest& request)
     return outcome;
 }
 
-SModelError CPowerControl::switchNow(const SPowerRequest& request)
+SPowerOutcome CPowerControl::switchNow(const SPowerRequest& request)
 {
     bool on = request.state == "on";
-    SCommandResult r = m_commands.switchAndWait(request.device, request.mask, on, dCommandWaitS);
-    m_audit.record({nowUnix(), request.who.name, request.device, request.mask, request.state,
-                    "", resultName(r.kind), r.ok() ? "" : r.message});
-    if (r.ok()) return {};
-    return {resultName(r.kind), r.message};
+    std::uint64_t sent = m_observer.mark();
+    SCommandResult r = m_commands.switchAndWait(request.device, request.mask, on,
+                                                SDeadline::in(budget::kQueueS));
+    SAuditRecord record{nowUnix(), request.who.name, request.device, request.mask,
+                        request.state, "", r.unconfirmed() ? "unconfirmed" : resultName(r.kind),
+                        r.ok() ? "" : r.message};
+    m_audit.record(record);
+    if (r.unconfirmed()) m_observer.watch(record, sent, m_observer.mark());
+    SPowerOutcome outcome;
+    if (!r.ok()) outcome.error = {resultName(r.kind), r.message};
+    outcome.sent = r.sent;
+    return outcome;
 }
 
 }  // namespace pdulinkd

@@ -11,6 +11,7 @@ namespace pdulinkd {
 class CAudit;
 class CJobRunner;
 class COutletNames;
+class CSwitchObserver;
 class IDeviceCommands;
 class IDeviceDirectory;
 
@@ -25,20 +26,26 @@ struct SPowerRequest {
     SIdentity who;
 };
 
-// How it ended: error set; or done (the device confirmed); or a job was started.
+// How it ended: error set; or done (the device confirmed); or a job was started. For a
+// timeout, sent tells whether the switch reached the device's link (it may have happened) or
+// never left the daemon.
 struct SPowerOutcome {
     SModelError error;
     std::string jobId;
+    bool sent = false;
 };
 
 // Switching as the API offers it: the protection rules, immediate switches that wait for the
-// device's confirmation, delayed switches and cycles as jobs, and the audit of each.
+// device's confirmation, delayed switches and cycles as jobs, and the audit of each. An
+// immediate switch gets its deadline here, budget::kQueueS from now; one that was sent but not
+// confirmed is audited "unconfirmed" and handed to the observer, which records what the
+// device's next report shows.
 class CPowerControl {
 public:
     CPowerControl(IDeviceDirectory& directory, IDeviceCommands& commands, CJobRunner& jobs,
-                  const COutletNames& outlets, CAudit& audit)
+                  const COutletNames& outlets, CAudit& audit, CSwitchObserver& observer)
         : m_directory(directory), m_commands(commands), m_jobs(jobs), m_outlets(outlets),
-          m_audit(audit)
+          m_audit(audit), m_observer(observer)
     {
     }
 
@@ -46,13 +53,14 @@ public:
 
 private:
     SModelError check(const SPowerRequest& request) const;
-    SModelError switchNow(const SPowerRequest& request);
+    SPowerOutcome switchNow(const SPowerRequest& request);
 
     IDeviceDirectory& m_directory;
     IDeviceCommands& m_commands;
     CJobRunner& m_jobs;
     const COutletNames& m_outlets;
     CAudit& m_audit;
+    CSwitchObserver& m_observer;
 };
 
 }  // namespace pdulinkd

@@ -65,7 +65,10 @@ void CTelemetryPoller::tick(double now)
         if (added) it->second = now + dFirstPollMinS + jitter(std::min(m_dIntervalS, dFirstPollSpanS));
         if (it->second > now) continue;
         it->second = now + m_dIntervalS * 0.9 + jitter(m_dIntervalS * 0.2);
-        m_commands.requestTelemetry(d.id, [](const SCommandResult&) {});
+        // One still waiting behind a slow device's commands at its deadline is dropped: the
+        // next poll asks again.
+        m_commands.requestTelemetry(d.id, SDeadline::in(budget::kQueueS),
+                                    [](const SCommandResult&) {});
     }
     for (auto it = m_due.begin(); it != m_due.end();)
         it = online.count(it->first) ? std::next(it) : m_due.erase(it);

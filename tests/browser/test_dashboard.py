@@ -188,7 +188,7 @@ class DashboardTest(unittest.TestCase):
         box.send_keys(" ")
         wait_until(lambda: self.row_ids() == DEVICES, 5, "every row again")
         self.sim.command("warn dev-0003 A door=open")
-        wait_until(lambda: "warnning A" in self.cell("dev-0003", 11), 5, "the warning in the row")
+        wait_until(lambda: "alarm A" in self.cell("dev-0003", 11), 5, "the warning in the row")
         wait_until(lambda: float(self.cell("dev-0003", 5) or 0) > 0, 10, "dev-0003's power")
         self.screenshot("fleet.png")
         self.assert_no_page_errors()
@@ -265,7 +265,7 @@ class DashboardTest(unittest.TestCase):
             self.js(WATCH_JS, '#fleet-body tr[data-id="dev-0002"] > :nth-child(11)', "w")
             sent = time.time()
             self.sim.command("warn dev-0002 %s door=open n=%d" % (code, i))
-            shown_as = "warnning " + code
+            shown_as = "alarm " + code
             wait_until(lambda: any(shown_as in t for _, t in self.watched("w")), 5, shown_as)
             shown = next(ms for ms, t in self.watched("w") if shown_as in t)
             latencies.append(shown - sent * 1000.0)
@@ -289,7 +289,7 @@ class DashboardTest(unittest.TestCase):
         wait_until(lambda: "door=closed" in (self.text("#warning-body tr:first-child") or ""), 5,
                    "the new warning on top")
         first = self.text("#warning-body tr:first-child td:nth-child(2)")
-        self.assertEqual(first, "warnning G")
+        self.assertEqual(first, "alarm G")
         self.assertRegex(self.text("#warning-body tr:first-child td:first-child"), r"\d\d:\d\d:\d\d")
         wait_until(lambda: self.js("var c = Chart.getChart('power-chart');"
                                    "return c ? c.data.datasets[0].data.length : 0;") >= 3,

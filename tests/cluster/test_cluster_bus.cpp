@@ -368,20 +368,20 @@ TEST(ClusterBus, ARetryWithTheSameKeyGetsTheFirstAnswerOnAnyNode)
     auto linkB = linkTo(nats, 1, "b");
     CIdempotencyGuard guardA(*linkA, 3);
     CIdempotencyGuard guardB(*linkB, 3);
-    CIdempotencyGuard::Answer answer;
+    CIdempotencyGuard::SAnswer answer;
     const std::string sScope = "ops POST /api/v1/devices/dev-1/outlets/3/power";
-    EXPECT_EQ(guardA.Begin(sScope, "k-1", answer), CIdempotencyGuard::Turn::First);
+    EXPECT_EQ(guardA.begin(sScope, "k-1", answer, 5s), CIdempotencyGuard::ETurn::first);
     // Still under way on a: b waits, then reports it busy.
-    EXPECT_EQ(guardB.Begin(sScope, "k-1", answer, 200ms), CIdempotencyGuard::Turn::Busy);
+    EXPECT_EQ(guardB.begin(sScope, "k-1", answer, 200ms), CIdempotencyGuard::ETurn::busy);
     std::thread finish([&] {
         std::this_thread::sleep_for(300ms);
-        guardA.Finish(sScope, "k-1", {200, "{\"outlet\":3,\"state\":\"on\"}"});
+        guardA.finish(sScope, "k-1", {200, "{\"outlet\":3,\"state\":\"on\"}"});
     });
-    EXPECT_EQ(guardB.Begin(sScope, "k-1", answer, 3s), CIdempotencyGuard::Turn::Replay);
+    EXPECT_EQ(guardB.begin(sScope, "k-1", answer, 3s), CIdempotencyGuard::ETurn::replay);
     finish.join();
-    EXPECT_EQ(answer.m_nStatus, 200);
-    EXPECT_EQ(answer.m_sBody, "{\"outlet\":3,\"state\":\"on\"}");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "{\"outlet\":3,\"state\":\"on\"}");
     // Another caller's key of the same text is its own.
-    EXPECT_EQ(guardB.Begin("viewer POST /x", "k-1", answer), CIdempotencyGuard::Turn::First);
+    EXPECT_EQ(guardB.begin("viewer POST /x", "k-1", answer, 5s), CIdempotencyGuard::ETurn::first);
     EXPECT_EQ(CIdempotencyGuard::BucketKey(sScope, "k-1").size(), 64u);
 }

@@ -76,7 +76,7 @@ class FleetTest(unittest.TestCase):
                 event = events.next("warning", timeout=max(0.1, deadline - time.monotonic()))
                 if event["data"]["id"] == device:
                     break
-            self.assertTrue(event["data"]["type"].endswith("B"), event)
+            self.assertEqual(event["data"]["code"], "B", event)
         finally:
             events.close()
 

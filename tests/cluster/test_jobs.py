@@ -1,6 +1,6 @@
 """Jobs across nodes: a job cancelled through a node that does not run it stops on the node that
-runs it; a job whose node died and whose device never logs in again fails after its deadline,
-with a job event."""
+runs it; every node lists every node's jobs; a job whose node died and whose device never logs
+in again fails after its deadline, with a job event."""
 
 import os
 import time
@@ -50,6 +50,20 @@ class JobsTest(unittest.TestCase):
                 body = node.get(job)[1]
                 self.assertEqual((body["state"], [s["state"] for s in body["steps"]]),
                                  ("cancelled", ["done", "cancelled"]))
+
+    def test_every_node_lists_every_nodes_jobs(self):
+        c = self.cluster
+        c.sim(count=1, prefix="list")
+        device = c.ids("list", 1)[0]
+        c.wait_online([device])
+        started = []
+        for runner in ("a", "b"):
+            status, body, _ = c.nodes[runner].power(device, 5, "off", delay_s=3600)
+            self.assertEqual(status, 202, body)
+            started.insert(0, body["job"])
+        for name, node in c.nodes.items():
+            status, body, _ = node.get("/api/v1/jobs?device=" + device, token="operator")
+            self.assertEqual((status, [j["id"] for j in body["jobs"]]), (200, started), name)
 
 
 class JobDeadlineTest(unittest.TestCase):

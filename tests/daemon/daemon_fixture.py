@@ -64,8 +64,12 @@ def stop_group(process, sig=signal.SIGTERM, timeout=10.0):
 
 
 def signal_group(process, sig):
+    """The child's group when it leads one (start_group), else the child alone."""
     try:
-        os.killpg(process.pid, sig)
+        if os.getpgid(process.pid) == process.pid:
+            os.killpg(process.pid, sig)
+        else:
+            process.send_signal(sig)
     except ProcessLookupError:
         pass
 
@@ -226,10 +230,13 @@ class Daemon:
                 stop_group(sim, timeout=5)
                 if sim.stdin:
                     sim.stdin.close()
-            stop_group(self.process)
         finally:
-            self.log.close()
-            self.dir.cleanup()
+            try:
+                stop_group(self.process)
+            finally:
+                self.log_text = self.output()  # what it logged, for a test to read after
+                self.log.close()
+                self.dir.cleanup()
 
     stop = close
 

@@ -28,8 +28,8 @@ class ApiTest(unittest.TestCase):
         ids = [d["id"] for d in body["devices"]]
         self.assertEqual(ids, ["dev-0001", "dev-0002"])
         first = body["devices"][0]
-        self.assertEqual(sorted(first), ["device", "id", "ip", "last_seen", "online", "since",
-                                         "type"])
+        self.assertEqual(sorted(first), ["age_s", "device", "id", "ip", "last_seen", "online",
+                                         "since", "type"])
         self.assertEqual(first["ip"], "127.0.0.1")
         self.assertTrue(first["online"])
         self.assertGreater(first["since"], time.time() - 120)
@@ -104,8 +104,9 @@ class ApiTest(unittest.TestCase):
             s, body, _ = self.d.get("/api/v1/devices/dev-0002/warnings", token="viewer")
             return body["warnings"] if len(body["warnings"]) >= 2 else None
         warnings = wait_until(two, 10, what="two warnings")
-        self.assertEqual([w["type"][-1:] for w in warnings[:2]], ["C", "B"])
-        self.assertEqual([w["text"][:1] for w in warnings[:2]], ["{", "{"])
+        self.assertEqual([(w["kind"], w["code"]) for w in warnings[:2]],
+                         [("alarm", "C"), ("alarm", "B")])
+        self.assertEqual([w["items"] for w in warnings[:2]], [{}, {}])
 
     def test_events_resume_from_last_event_id(self):
         reader = SseReader(self.d)
@@ -148,6 +149,8 @@ class ApiTest(unittest.TestCase):
         status, body, _ = self.d.power("dev-0001", 5, "on", token="admin", force=True)
         self.assertEqual(status, 200, body)
         status, outlets, _ = self.d.get("/api/v1/devices/dev-0001/outlets")
+        commanded = outlets[4].pop("commanded")
+        self.assertEqual((commanded["state"], commanded["by"]), ("on", "admin-token"))
         self.assertEqual(outlets[4], {"outlet": 5, "name": "db-1", "state": "on",
                                       "protected": True})
         status, audit, _ = self.d.get("/api/v1/audit")

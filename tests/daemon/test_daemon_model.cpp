@@ -296,23 +296,24 @@ TEST(EventHub, ConcurrentPublishersGiveEachReaderEveryEventInIdOrder)
 TEST(CommandQueues, OneDeviceInOrderAndBounded)
 {
     CCommandQueues queues(4, 3);
+    const SDeadline later = SDeadline::in(60);
     std::mutex mutex;
     std::vector<int> order;
     std::atomic<bool> release{false};
     auto task = [&](int n) {
-        return [&, n](bool) {
+        return [&, n](CCommandQueues::ETurn) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard<std::mutex> lock(mutex);
             order.push_back(n);
         };
     };
-    EXPECT_TRUE(queues.submit("a", task(1)));
+    EXPECT_TRUE(queues.submit("a", later, task(1)));
     // The first may already be running; at most three wait behind it.
     int accepted = 1;
-    for (int n = 2; n <= 6; ++n) accepted += queues.submit("a", task(n)) ? 1 : 0;
+    for (int n = 2; n <= 6; ++n) accepted += queues.submit("a", later, task(n)) ? 1 : 0;
     EXPECT_LE(accepted, 4);
     EXPECT_GE(accepted, 3);
-    EXPECT_TRUE(queues.submit("b", task(100)));
+    EXPECT_TRUE(queues.submit("b", later, task(100)));
     release = true;
     queues.stop();
     std::vector<int> forA;
@@ -322,25 +323,28 @@ TEST(CommandQueues, OneDeviceInOrderAndBounded)
     EXPECT_TRUE(std::is_sorted(forA.begin(), forA.end()));
     EXPECT_EQ(forA.front(), 1);
     EXPECT_EQ(order.size(), static_cast<std::size_t>(accepted) + 1);
-    EXPECT_FALSE(queues.submit("a", task(7)));
+    EXPECT_FALSE(queues.submit("a", later, task(7)));
 }
 
 TEST(CommandQueues, AnIdleDeviceRunsOnTheCallersThread)
 {
     CCommandQueues queues(2, 4);
+    const SDeadline later = SDeadline::in(60);
     std::thread::id ranOn;
-    EXPECT_TRUE(queues.runOrSubmit("a", [&](bool) { ranOn = std::this_thread::get_id(); }));
+    EXPECT_TRUE(queues.runOrSubmit(
+        "a", later, [&](CCommandQueues::ETurn) { ranOn = std::this_thread::get_id(); }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     // Busy: the task waits behind the running one and a worker runs it.
     std::atomic<bool> release{false};
     std::atomic<int> done{0};
     std::thread holder([&] {
-        queues.runOrSubmit("b", [&](bool) {
+        queues.runOrSubmit("b", later, [&](CCommandQueues::ETurn) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++done;
         });
     });
-    while (queues.submit("b", [&](bool) { ++done; }) == false) std::this_thread::yield();
+    while (queues.submit("b", later, [&](CCommandQueues::ETurn) { ++done; }) == false)
+        std::this_thread::yield();
     release = true;
     holder.join();
     queues.stop();

@@ -21,9 +21,14 @@ BAD_CONFIGS = [
     ("outlet 9", "[[outlets]]\ndevice = \"d\"\noutlet = 9\n", "outlets[1].outlet", 7),
     ("interval 0", "[telemetry]\ninterval_s = 0\n", "telemetry.interval_s", 6),
     ("cluster without nats", "[cluster]\nnode = \"a\"\nsite = \"s\"\n", "cluster.nats", 5),
-    ("tls key without cert", "[http]\ntls_key = \"k.pem\"\n", "http.tls_cert", 5),
+    ("tls key without cert", "[http]\ntls_key = \"k.pem\"\n", "http.tls_cert", 6),
     ("missing password file", "[[device_credentials]]\nid = \"d\"\nuser = \"u\"\n"
      "password_file = \"none\"\n", "device_credentials[1].password_file", 8),
+    ("state path a directory", "[state]\npath = \"db/\"\n", "state.path", 6),
+    ("audit kept 0 days", "[state]\npath = \"s.db\"\naudit_days = 0\n", "state.audit_days", 7),
+    ("negative history", "[state]\nhistory_hours = -1\n", "state.history_hours", 6),
+    ("grace as text", "[state]\nresume_grace_s = \"5m\"\n", "state.resume_grace_s", 6),
+    ("unknown state key", "[state]\nsync = \"full\"\n", "state.sync", 6),
 ]
 
 

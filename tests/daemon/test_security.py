@@ -32,7 +32,7 @@ BAD_REQUESTS = [
     ("body over 64 KiB", "POST", OUTLET, '{"state":"on","x":"' + "a" * 70000 + '"}', 413,
      "too_large"),
     ("wrong method", "GET", OUTLET, None, 405, "method_not_allowed"),
-    ("encoded slash in id", "GET", "/api/v1/devices/dev%2F0001", None, 400, "bad_id"),
+    ("encoded slash in id", "GET", "/api/v1/devices/dev%2F0001", None, 404, "not_found"),
     ("dot-dot id", "GET", "/api/v1/devices/..", None, 400, "bad_id"),
     ("NUL in id", "GET", "/api/v1/devices/dev%000001", None, 400, "bad_id"),
     ("over-long id", "GET", "/api/v1/devices/" + "d" * 300, None, 400, "bad_id"),

@@ -93,7 +93,7 @@ class SharedRingTest(unittest.TestCase):
         for _ in range((commands + 1) * self.DEVICES + 1000):
             event = reader.next("warning", timeout=15)
             last = max(last, event["id"])
-            if event["data"]["type"].endswith("B"):
+            if event["data"]["code"] == "B":
                 marked.add(event["data"]["id"])
                 if len(marked) == self.DEVICES:
                     return last

@@ -6,11 +6,24 @@
 void ServiceFixture::SetUp()
 {
     ASSERT_EQ(pdu_set_device_credentials("ops", "secret"), PDU_OK);
-    ASSERT_EQ(pdu_startsrv(0), PDU_OK);
-    m_nPort = CDeviceServer::GetInstance()->port();
+    ASSERT_TRUE(StartOnAnyPort());
 }
 
-void ServiceFixture::TearDown() { pdu_stopsrv(); }
+// A stop closes the connections and returns; each ends on a worker afterwards and tells the
+// host then. Waiting for the last of them keeps a late offline event of this test out of the
+// next one's callback log when tests repeat in one process.
+void ServiceFixture::TearDown()
+{
+    pdu_stopsrv();
+    EXPECT_TRUE(CDeviceServer::GetInstance()->registry().waitEmpty(std::chrono::seconds(10)));
+}
+
+bool ServiceFixture::StartOnAnyPort()
+{
+    if (pdu_startsrv(0) != PDU_OK) return false;
+    m_nPort = static_cast<std::uint16_t>(pdu_get_port());
+    return m_nPort != 0;
+}
 
 bool ServiceFixture::IsRegistered(const std::string& id)
 {

@@ -13,8 +13,9 @@
 #include "pdulink.h"
 
 // Runs the service on a port the system picks, with the device credentials ops / secret, and
-// stops it after the test. Each test runs in a process of its own, so the library's singletons
-// start fresh.
+// stops it after the test, once every connection of the test has ended. Each test runs in a
+// process of its own, so the library's singletons start fresh; run repeated in one process
+// (--gtest_repeat), a test still meets none of the previous one's connections.
 class ServiceFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -32,6 +33,12 @@ protected:
         }
         return true;
     }
+
+    // Starts the service on a port the system picks (again, after a stop in the test) and keeps
+    // that port in m_nPort; false when it did not start. Only a test of the same port takes the
+    // old number again: between the stop and the start the system may give it to any other
+    // process that binds port 0.
+    bool StartOnAnyPort();
 
     // The device map holds an entry under id.
     static bool IsRegistered(const std::string& id);

@@ -50,34 +50,46 @@ CSimProcess::CSimProcess(const std::string& path, const std::vector<std::string>
     int inPipe[2];
     int outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ::close(inPipe[0]);
+        ::close(inPipe[1]);
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
+    // A group of its own, made before the child runs: a kill of the group reaches whatever the
+    // child started too, and a signal meant for the test's group never reaches the child.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = childEnvironment(env);
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(envp);
-    int rc = ::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argvPointers.data(),
+    int rc = ::posix_spawn(&m_pid, path.c_str(), &actions, &attributes, argvPointers.data(),
                            envPointers.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(inPipe[0]);
     ::close(outPipe[1]);
-    m_nIn = inPipe[1];
-    m_nOut = outPipe[0];
     if (rc != 0) {
-        m_bReaped = true;
+        ::close(inPipe[1]);
+        ::close(outPipe[0]);
         throw std::runtime_error("cannot start " + path);
     }
+    m_nIn = inPipe[1];
+    m_nOut = outPipe[0];
 }
 
 CSimProcess::~CSimProcess()
 {
     if (!m_bReaped) {
-        ::kill(m_pid, SIGKILL);
+        ::kill(-m_pid, SIGKILL);
         reap(0);
     }
     ::close(m_nIn);
@@ -126,7 +138,7 @@ int CSimProcess::WaitExit(ms window)
 
 int CSimProcess::Stop(int nSignal, ms window)
 {
-    if (!m_bReaped) ::kill(m_pid, nSignal);
+    if (!m_bReaped) ::kill(-m_pid, nSignal);
     return WaitExit(window);
 }
 

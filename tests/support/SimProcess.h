@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-// pdusim as a child process of a test. Its standard input is a pipe for control lines; its
-// standard output and error go to one pipe whose text the test waits on. The destructor kills
-// the child by its pid if it still runs, and the child is always reaped.
+// pdusim as a child process of a test, in a process group of its own. Its standard input is a
+// pipe for control lines; its standard output and error go to one pipe whose text the test
+// waits on. Whatever way the test leaves, the destructor kills the group if the child still
+// runs, and the child is always reaped; a start that fails leaves nothing behind.
 class CSimProcess {
 public:
     using ms = std::chrono::milliseconds;
@@ -30,7 +31,7 @@ public:
     // Waits for the child to exit: its exit status, 128 + the signal when a signal ended it, or
     // -1 when it still ran after the window.
     int WaitExit(ms window);
-    // Sends the signal, then waits as WaitExit does.
+    // Sends the signal to the child's group, then waits as WaitExit does.
     int Stop(int nSignal, ms window);
     const std::string& Output() const { return m_sOutput; }
 

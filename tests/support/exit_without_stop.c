@@ -1,10 +1,10 @@
 /* A host that starts the service, lets a device log in and returns from main without stopping
    the service: the process must still end promptly. Written in C, so the public header is also
-   compiled as C. Usage: exit_without_stop PORT */
+   compiled as C. The service starts on a port the system picks; the host prints it
+   ("port 40123") before its own device dials in there. Usage: exit_without_stop */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,14 +22,16 @@ static int checksum(const char* body)
     return (int)(sum % 256);
 }
 
-int main(int argc, char** argv)
+int main(void)
 {
-    if (argc != 2) return 2;
-    int port = atoi(argv[1]);
     char version[8] = {0};
     if (pdu_get_version(version, 7) != PDU_OK || strcmp(version, "1.0.0.1") != 0) return 3;
     if (pdu_set_device_credentials("ops", "secret") != PDU_OK) return 4;
-    if (pdu_startsrv(port) != PDU_OK) return 5;
+    if (pdu_startsrv(0) != PDU_OK) return 5;
+    int port = pdu_get_port();
+    if (port <= 0) return 10;
+    printf("port %d\n", port);
+    fflush(stdout);
 
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr;

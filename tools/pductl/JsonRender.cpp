@@ -8,7 +8,7 @@ namespace {
 Json::Value stateArray(const OutletStates& states)
 {
     Json::Value array(Json::arrayValue);
-    for (int state : states) array.append(state == 1);
+    for (int state : states) array.append(state < 0 ? Json::Value() : Json::Value(state == 1));
     return array;
 }
 }  // namespace

@@ -3,7 +3,8 @@
 #include <memory>
 
 #include <json/reader.h>
-#include <json/writer.h>
+
+#include "CompactJson.h"
 
 namespace JsonText {
 
@@ -20,13 +21,9 @@ Json::Value parse(const std::string& text)
 
 std::string compact(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    // The library prints readings with 16 significant digits; 17 would show 0.43 as
-    // 0.42999999999999999.
-    builder["precision"] = 16;
-    return Json::writeString(builder, value);
+    // The library prints readings with 16 significant digits (0.43 as 0.4300000000000000);
+    // the shortest form that reads back the same is what the device sent, 0.43.
+    return pdulinkd::CCompactJson::write(value);
 }
 
 }  // namespace JsonText

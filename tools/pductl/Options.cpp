@@ -13,7 +13,9 @@ std::string fromEnvironment(const char* name)
 const char* COptions::usage()
 {
     return "usage: pductl [options] [command [args] [; command ...]]\n"
-           "  --port N          port the service listens on (default 4601)\n"
+           "  --port N          port the service listens on (default 4601; 0: one the\n"
+           "                    system picks); 'pductl: listening on port N' on standard\n"
+           "                    error names the port once the service listens\n"
            "  --user NAME       user that device logins must carry\n"
            "  --password TEXT   password that device logins must carry\n"
            "                    (default: PDULINK_DEVICE_USER / PDULINK_DEVICE_PASSWORD)\n"
@@ -95,8 +97,8 @@ bool COptions::parsePort(const std::string& text)
 {
     char* end = nullptr;
     long port = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
-        m_sError = "--port wants a number from 1 to 65535, not '" + text + "'";
+    if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
+        m_sError = "--port wants a number from 0 to 65535, not '" + text + "'";
         return false;
     }
     m_nPort = static_cast<int>(port);

@@ -16,7 +16,7 @@ public:
     bool m_bHelp = false;
     bool m_bJson = false;
     bool m_bKeepGoing = false;
-    int m_nPort = 4601;
+    int m_nPort = 4601;  // 0: the system picks one; main prints the port bound
     std::string m_sUser;
     std::string m_sPassword;
     bool m_bCredentials = false;

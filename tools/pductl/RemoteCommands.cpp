@@ -84,7 +84,9 @@ bool CRemoteCommands::readStates(const std::string& id, std::array<int, 8>& stat
     total = reply.body["total"].asInt();
     for (const Json::Value& o : reply.body["outlets"]) {
         int n = o["outlet"].asInt();
-        if (n >= 1 && n <= 8) states[n - 1] = o["state"].asString() == "on" ? 1 : 0;
+        // An offline device's outlets are "unknown" to the server, and stay so here.
+        const std::string state = o["state"].asString();
+        if (n >= 1 && n <= 8) states[n - 1] = state == "on" ? 1 : state == "off" ? 0 : -1;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+// 1 on, 0 off, -1 unknown (a server's answer for an offline device).
 using OutletStates = std::array<int, 8>;
 
 // Turns what the library reports into the text pductl prints: tables for a person

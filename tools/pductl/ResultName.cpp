@@ -16,6 +16,10 @@ const char* resultName(int code)
     case PDU_E_TIMEOUT: return "PDU_E_TIMEOUT";
     case PDU_E_NULL_CALLBACK: return "PDU_E_NULL_CALLBACK";
     case PDU_E_OFFLINE: return "PDU_E_OFFLINE";
+    case PDU_E_ID_LENGTH: return "PDU_E_ID_LENGTH";
+    case PDU_E_ID_UTF8: return "PDU_E_ID_UTF8";
+    case PDU_E_ID_CONTROL: return "PDU_E_ID_CONTROL";
+    case PDU_E_ID_DOTS: return "PDU_E_ID_DOTS";
     case PDU_E_EXCEPTION: return "PDU_E_EXCEPTION";
     case PDU_E_UNKNOWN: return "PDU_E_UNKNOWN";
     default: return "PDU_E_?";

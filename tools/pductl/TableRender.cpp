@@ -31,7 +31,7 @@ std::string trimmed(std::string row)
 
 std::string stateText(int state)
 {
-    return state == 1 ? "on" : "off";
+    return state == 1 ? "on" : state == 0 ? "off" : "?";
 }
 
 std::string joined(const std::vector<int>& numbers)

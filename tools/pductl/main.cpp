@@ -31,7 +31,11 @@ bool startService(const COptions& options, const CRender& render)
         step = "start port " + std::to_string(options.m_nPort);
         rc = pdu_startsrv(options.m_nPort);
     }
-    if (rc == PDU_OK) return true;
+    if (rc == PDU_OK) {
+        // The one line a script waits for: the port bound, the system's choice for --port 0.
+        CConsole::Get().err("pductl: listening on port " + std::to_string(pdu_get_port()) + "\n");
+        return true;
+    }
     std::string text = render.failure(step, rc);
     render.failuresToStdout() ? CConsole::Get().out(text) : CConsole::Get().err(text);
     return false;
@@ -63,8 +67,7 @@ bool runCommands(const COptions& options, CShell& shell)
         CConsole::Get().err("pductl: sending commands to " + options.m_sServer +
                             "; 'help' lists the commands\n");
     } else if (bTerminal) {
-        CConsole::Get().err("pductl: listening on port " + std::to_string(options.m_nPort) +
-                            "; 'help' lists the commands\n");
+        CConsole::Get().err("pductl: 'help' lists the commands\n");
         // A person at the prompt sees devices come and go without asking.
         pdu_set_event_callback(&CCallbackHub::onEvent);
     }

@@ -210,6 +210,7 @@ void CSimDevice::answer(const std::string& command, int nMask, SimTime tNow)
         return;
     }
     int nNew = command == "open" ? (m_nOnMask | nMask) : (m_nOnMask & ~nMask);
+    m_events.Device(m_sId, "applied %s io=%d io8=%d", command.c_str(), nMask, nNew);
     send(CSimFrames::Confirmation(command, nMask));
     if (nNew == m_nOnMask) return;
     m_nOnMask = nNew;

@@ -1,5 +1,6 @@
 #include "SimEvents.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -13,12 +14,22 @@ void line(std::FILE* out, const char* prefix, const char* format, va_list args)
 }
 }  // namespace
 
+std::string CSimEvents::stamp() const
+{
+    if (!m_bTimestamps) return "";
+    using namespace std::chrono;
+    double now = duration<double>(system_clock::now().time_since_epoch()).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ", now);
+    return text;
+}
+
 void CSimEvents::Device(const std::string& id, const char* format, ...) const
 {
     if (m_bQuiet) return;
     va_list args;
     va_start(args, format);
-    line(stdout, (id + " ").c_str(), format, args);
+    line(stdout, (stamp() + id + " ").c_str(), format, args);
     va_end(args);
 }
 
@@ -27,7 +38,7 @@ void CSimEvents::Note(const char* format, ...) const
     if (m_bQuiet) return;
     va_list args;
     va_start(args, format);
-    line(stdout, "", format, args);
+    line(stdout, stamp().c_str(), format, args);
     va_end(args);
 }
 

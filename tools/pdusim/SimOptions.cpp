@@ -10,7 +10,7 @@ namespace {
 enum Code {
     kHost = 256, kPort, kCount, kIdPrefix, kType, kDeviceName, kUser, kPassword, kHeartbeat,
     kDuration, kWarnEvery, kWarnCode, kSensor, kNominalVoltage, kConnectRate, kReconnect,
-    kReconnectDelay, kWriteGap, kQuiet, kHelp,
+    kReconnectDelay, kWriteGap, kQuiet, kTimestamps, kHelp,
     kReplyDelay, kNoReply, kLateReply, kBadChecksum, kSplit, kDisconnectAfter, kFaultRatio
 };
 
@@ -34,6 +34,7 @@ const option kOptions[] = {
     {"reconnect-delay", required_argument, nullptr, kReconnectDelay},
     {"write-gap", required_argument, nullptr, kWriteGap},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"timestamps", no_argument, nullptr, kTimestamps},
     {"help", no_argument, nullptr, kHelp},
     {"reply-delay", required_argument, nullptr, kReplyDelay},
     {"no-reply", no_argument, nullptr, kNoReply},
@@ -68,6 +69,7 @@ const char* const kUsage =
     "  --write-gap MS         pause after each message a device writes, so the host reads\n"
     "                         heartbeats and warnings alone; 0 for latency measurements (20)\n"
     "  --quiet                no event lines on standard output\n"
+    "  --timestamps           start each event line with the Unix time (seconds, to the ms)\n"
     "  --help                 this text\n"
     "\n"
     "Faults (on the devices that --fault-ratio picks):\n"
@@ -203,6 +205,7 @@ bool CSimOptions::take(int nCode, const char* sArg, std::string& sError)
     case kWriteGap:
         return parseInt(sArg, 0, 1000, m_nWriteGapMs) || invalid(sError, "write-gap", sArg);
     case kQuiet: m_bQuiet = true; return true;
+    case kTimestamps: m_bTimestamps = true; return true;
     default: return takeFault(nCode, sArg, sError);
     }
 }

@@ -36,6 +36,7 @@ public:
     int m_nReconnectDelayMs = 1000;
     int m_nWriteGapMs = 20;            // pause after each message a device writes
     bool m_bQuiet = false;
+    bool m_bTimestamps = false;        // event lines start with the Unix time
     CSimFaults m_faults;
 
     // The identifier of device nIndex (0-based): prefix-0001 for index 0.

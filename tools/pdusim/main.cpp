@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     case CSimOptions::Outcome::Run:
         break;
     }
-    CSimEvents events(options.m_bQuiet);
+    CSimEvents events(options.m_bQuiet, options.m_bTimestamps);
     CSimLoop loop(options, events);
     return loop.Run();
 }

@@ -27,7 +27,7 @@ import os
 import threading
 
 __all__ = [
-    "PdulinkError", "start", "stop", "set_credentials", "devices", "switch", "states",
+    "PdulinkError", "start", "stop", "get_port", "set_credentials", "devices", "switch", "states",
     "telemetry", "follow_telemetry", "on_warning", "on_event", "set_log", "version",
 ]
 
@@ -99,6 +99,8 @@ def _load():
         function = getattr(lib, name)
         function.argtypes = args
         function.restype = ctypes.c_int
+    lib.pdu_get_port.argtypes = []
+    lib.pdu_get_port.restype = ctypes.c_int
     lib.pdu_stopsrv.argtypes = []
     lib.pdu_stopsrv.restype = None
     lib.pdu_strerror.argtypes = [ctypes.c_int]
@@ -164,9 +166,17 @@ def _on_event(device_id, text, length):
 
 
 def start(port):
-    """Starts the service on port. The service stops by itself when the interpreter ends."""
+    """Starts the service on port (0: one the system picks) and returns the port it listens
+    on. The service stops by itself when the interpreter ends."""
     _check(_lib.pdu_startsrv(port))
     atexit.register(stop)
+    return get_port()
+
+
+def get_port():
+    """The port the service listens on (the system's choice after start(0)); 0 while it is
+    stopped."""
+    return _lib.pdu_get_port()
 
 
 def stop():

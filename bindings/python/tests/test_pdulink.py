@@ -1,10 +1,11 @@
 """The Python module against the real library and pdusim: one service for the module's tests,
-simulated devices as child processes driven through their standard input."""
+on a port the system picks, and simulated devices as child processes driven through their
+standard input, each in a process group of its own that is killed on every way out."""
 
 import gc
 import os
 import queue
-import socket
+import signal
 import subprocess
 import threading
 import time
@@ -14,15 +15,8 @@ import pdulink
 
 PDUSIM = os.environ.get("PDUSIM", "pdusim")
 WAIT_SEC = 10.0
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-PORT = free_port()
+# The port the module's service listens on, as start(0) returned it.
+PORT = 0
 
 
 class Sim:
@@ -34,7 +28,7 @@ class Sim:
             [PDUSIM, "--port", str(PORT), "--id-prefix", prefix, "--user", "ops",
              "--password", "secret", "--sensor", "--reconnect", "--reconnect-delay", "100",
              *options],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, process_group=0)
         self.lines = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -53,8 +47,11 @@ class Sim:
             self.process.wait(timeout=WAIT_SEC)
         finally:
             if self.process.poll() is None:
-                self.process.kill()
-                self.process.wait()
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.process.wait(WAIT_SEC)
             self._reader.join(WAIT_SEC)
             self.process.stdin.close()
             self.process.stdout.close()
@@ -79,15 +76,12 @@ SIM = None
 
 
 def setUpModule():
-    global SIM
+    global PORT, SIM
     pdulink.set_credentials("ops", "secret")
-    pdulink.start(PORT)
+    PORT = pdulink.start(0)
+    unittest.addModuleCleanup(pdulink.stop)
     SIM = Sim("py")
-
-
-def tearDownModule():
-    SIM.close()
-    pdulink.stop()
+    unittest.addModuleCleanup(SIM.close)
 
 
 class DeviceTest(unittest.TestCase):
@@ -95,6 +89,10 @@ class DeviceTest(unittest.TestCase):
 
     def setUp(self):
         self.assertTrue(online(self.device_id))
+
+    def test_get_port_names_the_port_the_devices_reached(self):
+        self.assertGreater(PORT, 0)
+        self.assertEqual(pdulink.get_port(), PORT)
 
     def test_devices_switch_and_states(self):
         listed = [d for d in pdulink.devices() if d["id"] == self.device_id]
@@ -168,7 +166,7 @@ class ErrorTest(unittest.TestCase):
                          (-6, "PDU_E_NO_DEVICE", "no device with this identifier"))
         self.assertEqual(str(error), "PDU_E_NO_DEVICE (-6): no device with this identifier")
         with self.assertRaises(pdulink.PdulinkError) as caught:
-            pdulink.start(PORT)
+            pdulink.start(0)
         self.assertEqual(caught.exception.name, "PDU_E_RUNNING")
 
     def test_a_device_that_does_not_answer_times_out(self):

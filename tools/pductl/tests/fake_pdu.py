@@ -54,18 +54,10 @@ class FakePdu:
         self._commands_lock = threading.Lock()
         self._reader = None
 
-    def connect(self, timeout=10.0):
-        """Connects once the service listens; raises after timeout seconds."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self._sock = socket.create_connection(("127.0.0.1", self.port), timeout=2.0)
-                self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                return
-            except OSError:
-                if time.monotonic() >= deadline:
-                    raise
-                time.sleep(0.05)
+    def connect(self):
+        """Connects to the service, which listens already: its host named the port it bound."""
+        self._sock = socket.create_connection(("127.0.0.1", self.port), timeout=2.0)
+        self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def login(self):
         """Logs in; returns what the service answered (b"Login Successful" when accepted)."""

@@ -1,12 +1,15 @@
-"""pductl as a script sees it: the service started on a free port, a fake device logging in,
-commands from a script file, from arguments and from a terminal, and the output checked."""
+"""pductl as a script sees it: the service started on a port the system picks (pductl names it),
+a fake device logging in, commands from a script file, from arguments and from a terminal, and
+the output checked. Every pductl runs in a process group of its own, killed on every way out of
+its test."""
 
+import errno
 import json
 import os
 import pty
-import queue
+import re
 import select
-import socket
+import signal
 import subprocess
 import tempfile
 import threading
@@ -18,57 +21,107 @@ from fake_pdu import FakePdu
 PDUCTL = os.environ.get("PDUCTL", "pductl")
 CREDENTIALS = ["--user", "ops", "--password", "s3cret-pw"]
 DEADLINE_SEC = 30
+LISTENING = re.compile(rb"pductl: listening on port (\d+)\r?\n")
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def kill_group(process):
+    """Kills the process's group while the process still runs."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+class LineReader:
+    """The lines of one pipe as they come, read on a thread of its own."""
+
+    def __init__(self, pipe):
+        self._pipe = pipe
+        self._lines = []
+        self._next = 0
+        self._ended = False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for line in self._pipe:
+            with self._changed:
+                self._lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._ended = True
+            self._changed.notify_all()
+
+    def wait_line(self, predicate, timeout=10.0):
+        """The next line that predicate accepts; the lines before it are passed over."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                while self._next < len(self._lines):
+                    line = self._lines[self._next]
+                    self._next += 1
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if self._ended or left <= 0:
+                    raise AssertionError("no such line; output so far: %r" % "".join(self._lines))
+                self._changed.wait(left)
+
+    def text(self):
+        """Everything the pipe carried, once it ended."""
+        self._thread.join(DEADLINE_SEC)
+        with self._changed:
+            return "".join(self._lines)
 
 
 class Pductl:
-    """One pductl process whose standard output is read line by line as it comes."""
+    """One pductl process on a port the system picks; the constructor returns once it listens
+    and self.port is the port it named. Standard output and error are read line by line as they
+    come. A with block (or close handed to addCleanup) kills it if it still runs."""
 
     def __init__(self, args, stdin=subprocess.DEVNULL):
-        self.port = free_port()
-        self.process = subprocess.Popen([PDUCTL, "--port", str(self.port)] + args,
+        self.process = subprocess.Popen([PDUCTL, "--port", "0"] + args,
                                         stdin=stdin, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.stdout = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+                                        stderr=subprocess.PIPE, text=True, process_group=0)
+        self.stdout = LineReader(self.process.stdout)
+        self.stderr = LineReader(self.process.stderr)
+        try:
+            first = self.stderr.wait_line(lambda line: True)
+            listening = LISTENING.fullmatch(first.encode())
+            if not listening:
+                raise AssertionError("pductl did not start: %r" % first)
+        except BaseException:
+            self.close()
+            raise
+        self.port = int(listening.group(1))
 
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line)
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def wait_line(self, predicate, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=deadline - time.monotonic())
-            except queue.Empty:
-                break
-            self.stdout.append(line)
-            if predicate(line):
-                return line
-        raise AssertionError("no such line; output so far: %r" % "".join(self.stdout))
+        return self.stdout.wait_line(predicate, timeout)
 
-    def finish(self):
-        """(exit code, standard output, standard error) once the process ended."""
-        try:
-            stderr = self.process.stderr.read()
-            code = self.process.wait(timeout=DEADLINE_SEC)
-        finally:
-            if self.process.poll() is None:
-                self.process.kill()
-        self._reader.join(5.0)
+    def close(self):
+        """Kills the process group if pductl still runs; reaps it and closes the pipes."""
+        kill_group(self.process)
+        self.process.wait(timeout=DEADLINE_SEC)
+        self.stdout.text()
+        self.stderr.text()
         self.process.stdout.close()
         self.process.stderr.close()
-        while not self.lines.empty():
-            self.stdout.append(self.lines.get())
-        return code, "".join(self.stdout), stderr
+
+    def finish(self):
+        """(exit code, standard output, standard error after the listening line) once pductl
+        ended by itself."""
+        code = self.process.wait(timeout=DEADLINE_SEC)
+        out = self.stdout.text()
+        err = self.stderr.text()
+        return code, out, err[err.index("\n") + 1:]
 
 
 def device_for(run):
@@ -132,10 +185,10 @@ class ScriptTest(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".pdu", delete=False) as script:
             script.write(TABLE_SCRIPT)
         self.addCleanup(os.unlink, script.name)
-        run = Pductl(CREDENTIALS + ["--script", script.name])
-        pdu = device_for(run)
-        self.addCleanup(pdu.close)
-        code, out, err = run.finish()
+        with Pductl(CREDENTIALS + ["--script", script.name]) as run:
+            pdu = device_for(run)
+            self.addCleanup(pdu.close)
+            code, out, err = run.finish()
         self.assertEqual(err, "")
         self.assertEqual(out, TABLE_OUTPUT)
         self.assertEqual(code, 0)
@@ -145,6 +198,7 @@ class ScriptTest(unittest.TestCase):
         run = Pductl(CREDENTIALS + ["--json", "wait", "dev-01;", "list;", "on", "dev-01", "all;",
                                     "states", "dev-01;", "telemetry", "dev-01;",
                                     "follow", "dev-01", "2", "10;", "events", "1", "10"])
+        self.addCleanup(run.close)
         pdu = device_for(run)
         self.addCleanup(pdu.close)
         # Each step of the device waits until pductl printed the previous one, so the
@@ -195,8 +249,7 @@ class FailureTest(unittest.TestCase):
 
     def test_table_failures(self):
         for name, options, commands, code, errors, out in self.CASES:
-            with self.subTest(name):
-                run = Pductl(CREDENTIALS + options + [commands])
+            with self.subTest(name), Pductl(CREDENTIALS + options + [commands]) as run:
                 got_code, got_out, got_err = run.finish()
                 self.assertEqual(got_err.splitlines(), errors)
                 self.assertEqual(got_out, out)
@@ -204,19 +257,19 @@ class FailureTest(unittest.TestCase):
                 self.assertNotIn("s3cret-pw", got_out + got_err)
 
     def test_json_failure_is_a_record(self):
-        run = Pductl(CREDENTIALS + ["--json", "switch-nothing; states nobody"])
-        code, out, err = run.finish()
+        with Pductl(CREDENTIALS + ["--json", "switch-nothing; states nobody"]) as run:
+            code, out, err = run.finish()
         self.assertEqual((code, err), (1, ""))
         self.assertEqual(json.loads(out), {"type": "error", "command": "switch-nothing",
                                            "message": "unknown command (try help)"})
-        run = Pductl(CREDENTIALS + ["--json", "states nobody"])
-        code, out, _ = run.finish()
+        with Pductl(CREDENTIALS + ["--json", "states nobody"]) as run:
+            code, out, _ = run.finish()
         self.assertEqual(json.loads(out), {"type": "error", "command": "states nobody",
                                            "code": -6, "name": "PDU_E_NO_DEVICE",
                                            "message": "no device with this identifier"})
 
     def test_bad_options_are_refused_before_starting(self):
-        for args in (["--port", "70000"], ["--user", "ops"], ["--nonsense"]):
+        for args in (["--port", "70000"], ["--port", "-1"], ["--user", "ops"], ["--nonsense"]):
             with self.subTest(args=args):
                 result = subprocess.run([PDUCTL] + args, capture_output=True, text=True,
                                         timeout=DEADLINE_SEC, env={"PATH": os.environ["PATH"]})
@@ -227,30 +280,44 @@ class FailureTest(unittest.TestCase):
 class TerminalTest(unittest.TestCase):
     def test_prompt_on_a_terminal(self):
         leader, follower = pty.openpty()
-        process = subprocess.Popen([PDUCTL, "--port", str(free_port())] + CREDENTIALS,
-                                   stdin=follower, stdout=follower, stderr=follower)
-        os.close(follower)
+        self.addCleanup(os.close, leader)
+        try:
+            process = subprocess.Popen([PDUCTL, "--port", "0"] + CREDENTIALS, stdin=follower,
+                                       stdout=follower, stderr=follower, process_group=0)
+        finally:
+            os.close(follower)
+        self.addCleanup(process.wait, DEADLINE_SEC)
+        self.addCleanup(kill_group, process)
         seen = b""
 
         def read_until(text):
+            """Reads the terminal until text came; once pductl has ended (its side of the
+            terminal closed, a read fails with EIO) nothing more comes."""
             nonlocal seen
             deadline = time.monotonic() + 10
             while text not in seen and time.monotonic() < deadline:
                 ready, _, _ = select.select([leader], [], [], 0.5)
-                if ready:
-                    seen += os.read(leader, 4096)
+                if not ready:
+                    continue
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError as error:
+                    if error.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                if not chunk:
+                    break
+                seen += chunk
             self.assertIn(text, seen)
 
-        try:
-            read_until(b"pductl> ")
-            os.write(leader, b"version\n")
-            read_until(b"pdulink 1.0.0.1")
-            os.write(leader, b"quit\n")
-            self.assertEqual(process.wait(timeout=DEADLINE_SEC), 0)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            os.close(leader)
+        read_until(b"pductl> ")
+        listening = LISTENING.search(seen)
+        self.assertTrue(listening, seen)
+        self.assertGreater(int(listening.group(1)), 0)
+        os.write(leader, b"version\n")
+        read_until(b"pdulink 1.0.0.1")
+        os.write(leader, b"quit\n")
+        self.assertEqual(process.wait(timeout=DEADLINE_SEC), 0)
 
 
 if __name__ == "__main__":

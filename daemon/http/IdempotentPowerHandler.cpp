@@ -3,19 +3,20 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "../http/HttpReply.h"
-#include "../http/PowerHandler.h"
-#include "../http/RequestGuard.h"
+#include "../model/IdempotencyKeys.h"
+#include "../model/JsonText.h"
 #include "CapturedResponse.h"
-#include "ClusterJson.h"
-#include "IdempotencyGuard.h"
+#include "HttpReply.h"
+#include "PowerHandler.h"
+#include "RequestGuard.h"
+#include "Router.h"
 
 namespace pdulinkd {
 
 namespace {
 bool printable(const std::string& key)
 {
-    if (key.empty() || key.size() > CIdempotentPowerHandler::kMaxKey) return false;
+    if (key.empty() || key.size() > CIdempotentPowerHandler::nMaxKey) return false;
     for (unsigned char c : key)
         if (c < 0x21 || c > 0x7e) return false;
     return true;
@@ -26,13 +27,13 @@ std::string stored(const CCapturedResponse& captured)
     Json::Value v(Json::objectValue);
     v["location"] = captured.get("Location", "");
     v["body"] = captured.body();
-    return CClusterJson::Write(v);
+    return compactJson(v);
 }
 
 void replayStored(Poco::Net::HTTPServerResponse& response, int status, const std::string& text)
 {
-    Json::Value v;
-    CClusterJson::Parse(text, v);
+    std::string error;
+    Json::Value v = parseJson(text, error).value_or(Json::Value(Json::objectValue));
     const std::string body = v["body"].asString();
     response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.setContentType("application/json");
@@ -42,6 +43,17 @@ void replayStored(Poco::Net::HTTPServerResponse& response, int status, const std
     response.sendBuffer(body.data(), body.size());
 }
 }  // namespace
+
+void CIdempotentPowerHandler::route(CRouter& router, SApiContext& api, IIdempotencyKeys& keys)
+{
+    router.add({"api", "v1", "devices", "*", "outlets", "*", "power"}, "POST",
+               [&api, &keys](const SRoute& r) {
+                   return new CIdempotentPowerHandler(api, r, false, keys);
+               });
+    router.add({"api", "v1", "devices", "*", "power"}, "POST", [&api, &keys](const SRoute& r) {
+        return new CIdempotentPowerHandler(api, r, true, keys);
+    });
+}
 
 void CIdempotentPowerHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                             Poco::Net::HTTPServerResponse& response)
@@ -63,22 +75,22 @@ void CIdempotentPowerHandler::runOnce(Poco::Net::HTTPServerRequest& request,
                                       Poco::Net::HTTPServerResponse& response,
                                       const std::string& scope, const std::string& key)
 {
-    CIdempotencyGuard::Answer answer;
-    switch (m_guard.Begin(scope, key, answer)) {
-    case CIdempotencyGuard::Turn::Replay:
-        return replayStored(response, answer.m_nStatus, answer.m_sBody);
-    case CIdempotencyGuard::Turn::Busy:
+    IIdempotencyKeys::SAnswer answer;
+    switch (m_keys.begin(scope, key, answer, IIdempotencyKeys::retryWait)) {
+    case IIdempotencyKeys::ETurn::replay:
+        return replayStored(response, answer.status, answer.body);
+    case IIdempotencyKeys::ETurn::busy:
         return CHttpReply::error(response, 409, "in_progress",
                                  "a request with this Idempotency-Key is still under way");
-    case CIdempotencyGuard::Turn::First: break;
+    case IIdempotencyKeys::ETurn::first: break;
     }
     CCapturedResponse captured;
     CPowerHandler(m_api, m_route, m_bBulk).handleRequest(request, captured);
     int status = static_cast<int>(captured.getStatus());
     if (status < 500)
-        m_guard.Finish(scope, key, {status, stored(captured)});
+        m_keys.finish(scope, key, {status, stored(captured)});
     else
-        m_guard.Forget(scope, key);
+        m_keys.forget(scope, key);
     captured.replay(response);
 }
 
