@@ -159,13 +159,22 @@ std::optional<Json::Value> CDeviceCache::history(const std::string& id, double s
                                                  double now) const
 {
     SShard& shard = shardOf(id);
+    Json::Value recent;
     {
         std::lock_guard<std::mutex> lock(shard.mutex);
         auto it = shard.devices.find(id);
         if (it == shard.devices.end()) return std::nullopt;
-        if (!m_pStore) return it->second.history.toJson(since, now);
+        recent = it->second.history.toJson(since, now);
+        if (!m_pStore) return recent;
     }
-    return m_pStore->history(id, since, now);
+    // The store is written about once a second; what it has not taken yet is in the ring.
+    // Its times are kept to the millisecond, so a point both hold is told by that.
+    Json::Value merged = m_pStore->history(id, since, now);
+    Json::Value& points = merged["points"];
+    double last = points.empty() ? since : points[points.size() - 1]["time"].asDouble();
+    for (const Json::Value& p : recent["points"])
+        if (p["time"].asDouble() > last + 0.0005) points.append(p);
+    return merged;
 }
 
 bool CDeviceCache::isOnline(const std::string& id) const

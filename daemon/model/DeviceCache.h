@@ -23,11 +23,12 @@ class IHistoryStore;
 // metrics. Split into shards so that a scrape walking 10,000 devices holds up a device's
 // update for one shard's worth at most. Devices stay known after they go offline. With a
 // history store (one node's state database), reports and warnings are handed to it too, the
-// history is read from it, and a device's warnings come back from it when it first logs in.
+// history is read from it (and the newest reports it has not taken yet from a short ring),
+// and a device's warnings come back from it when it first logs in.
 class CDeviceCache {
 public:
     explicit CDeviceCache(std::size_t historyCapacity, IHistoryStore* store = nullptr)
-        : m_nHistoryCapacity(store ? 0 : historyCapacity), m_pStore(store)
+        : m_nHistoryCapacity(store ? nUnstoredPoints : historyCapacity), m_pStore(store)
     {
     }
 
@@ -58,6 +59,10 @@ public:
     static constexpr std::size_t nShards = 32;
 
 private:
+    // With a store, the ring holds only the newest reports, which the store takes about once a
+    // second: enough for a read to see every report before the store has it.
+    static constexpr std::size_t nUnstoredPoints = 32;
+
     struct SRecord {
         SDeviceView view;
         CHistoryRing history;

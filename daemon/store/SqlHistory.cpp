@@ -177,11 +177,12 @@ Json::Value CSqlHistory::history(const std::string& id, double since, double now
             std::memcpy(values.data(), blob.data(), sizeof values);
             Json::Value v(Json::objectValue);
             v["time"] = static_cast<double>(s.integer(0)) / 1000;
-            v["power_w"] = values[0];
-            v["current_a"] = values[1];
-            v["voltage_v"] = values[2];
+            // Kept as floats; written as the readings they stand for, not as their doubles.
+            v["power_w"] = CCompactJson::decimal(values[0]);
+            v["current_a"] = CCompactJson::decimal(values[1]);
+            v["voltage_v"] = CCompactJson::decimal(values[2]);
             Json::Value outlets(Json::arrayValue);
-            for (std::size_t i = 0; i < 8; ++i) outlets.append(values[3 + i]);
+            for (std::size_t i = 0; i < 8; ++i) outlets.append(CCompactJson::decimal(values[3 + i]));
             v["outlet_current_a"] = outlets;
             points.append(v);
         }

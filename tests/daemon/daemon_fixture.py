@@ -88,6 +88,9 @@ def config_text(device_port, http_port, extra="", tls=None, tokens=None, web_roo
     if tls:
         lines += ['tls_cert = "%s"' % tls[0], 'tls_key = "%s"' % tls[1]]
     lines += ["", "[telemetry]", "interval_s = 60", ""]
+    if "[state]" not in extra:
+        # The daemon's own database in its own directory: never a machine's shared default.
+        lines += ["[state]", 'path = "state.db"', ""]
     for role, token in tokens.items():
         lines += ["[[tokens]]", 'name = "%s-token"' % role, 'role = "%s"' % role,
                   'sha256 = "%s"' % sha256(token), ""]

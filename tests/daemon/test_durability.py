@@ -285,17 +285,16 @@ class RetryAndStopTest(unittest.TestCase):
             d.sim_command(sim, "warn dev-0004 B ch=1")
             before = wait_until(lambda: d.get("/api/v1/devices/dev-0004/warnings")[1]["warnings"],
                                 10, what="the warning")
-            # Reports and warnings are written in batches, in the order they came: once a
-            # report that came after the warning is in the history (which is read from the
-            # database), both are on disk.
             later = d.get(telemetry)[1]
-            wait_until(lambda: self.times(d)[-1:] == [round(later["time"], 3)], 10,
-                       what="the second report written")
+            # Reports and warnings reach the database in batches about once a second (a read
+            # sees them before, from memory): what a kill may lose is that last second.
+            time.sleep(3)
             d.kill()
             d.restart()
             wait_until(lambda: d.online("dev-0004"), 15, what="dev-0004 back")
             self.assertEqual(d.get("/api/v1/devices/dev-0004/warnings")[1]["warnings"], before)
-            self.assertEqual(self.times(d), [round(report["time"], 3), round(later["time"], 3)])
+            # The two reports from before the kill, then any the device sent since it is back.
+            self.assertEqual(self.times(d)[:2], [round(report["time"], 3), round(later["time"], 3)])
             self.assertAlmostEqual(self.points(d)[0]["power_w"], report["power_w"], places=2)
         finally:
             d.stop()
