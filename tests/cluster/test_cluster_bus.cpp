@@ -350,8 +350,10 @@ TEST(ClusterBus, JobsOfADeadNodeAreFoundByDeviceOnAnyNode)
     ASSERT_TRUE(eventually([&] { return jobsC.OpenFor("dev-4").size() == 1; }));
     EXPECT_EQ(jobsC.OpenOf("a").size(), 1u);
     EXPECT_TRUE(jobsC.OpenFor("dev-5").empty());
+    // A read is a direct get, which any replica may answer, c's own server's first; that one may
+    // apply the write only after the leader's consumer has delivered it to the watch.
     Json::Value read;
-    ASSERT_TRUE(jobsC.Read("j-1", read));
+    ASSERT_TRUE(eventually([&] { return jobsC.Read("j-1", read); }));
     EXPECT_EQ(read["state"], "running");
 
     job["node"] = "c";
