@@ -6,7 +6,10 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 out="$build/bench/results.md"
-benches=(bench_codec bench_roundtrip bench_callers bench_throughput bench_scale bench_log bench_attack)
+# Paths under <build>/bench. http/bench_http (the HTTP front's libraries, each in a process of its
+# own) takes about three minutes.
+benches=(bench_codec bench_roundtrip bench_callers bench_throughput bench_scale bench_log bench_attack
+         http/bench_http)
 
 # Each benchmark accepts only its own options; pass it those it declares in its --help text.
 options_for() {

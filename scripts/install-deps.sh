@@ -18,6 +18,8 @@ packages=(
   libjs-chart.js chromium chromium-driver python3-selenium
   # the cluster: NATS client library and server
   libnats-dev nats-server
+  # the HTTP front benchmark's candidates (bench/http; one that is missing is skipped)
+  libmicrohttpd-dev libboost-dev libevent-dev
 )
 
 missing=()
