@@ -36,11 +36,14 @@ test-stress: build
 
 # Options of the pdulinkd benchmark, e.g. DAEMON_BENCH_ARGS="--devices=2000 --seconds=2".
 DAEMON_BENCH_ARGS ?=
+# Options of the event-stream benchmark, e.g. STREAMS_BENCH_ARGS="--hold=5 --subscribers=500".
+STREAMS_BENCH_ARGS ?=
 
 # Figures are printed as tables and kept in $(BUILD)/bench/results.md; nothing is asserted.
 bench: build
 	bash bench/run.sh $(BUILD) $(BENCH_ARGS)
 	$(BUILD)/bench/daemon/bench_daemon $(DAEMON_BENCH_ARGS) | tee -a $(BUILD)/bench/results.md
+	$(BUILD)/bench/daemon/bench_streams $(STREAMS_BENCH_ARGS) | tee -a $(BUILD)/bench/results.md
 
 # Installs $(BUILD) into a temporary prefix and builds the example host against it.
 check-install: build

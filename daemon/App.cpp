@@ -49,6 +49,9 @@ namespace pdulinkd {
 namespace {
 
 constexpr std::size_t nCommandWorkers = 64;
+// The event ring: what a stream resuming with Last-Event-ID can still be given.
+constexpr std::size_t nRingEvents = 10000;
+constexpr std::size_t nRingBytes = 16 * 1024 * 1024;
 
 std::size_t historyCapacity(double intervalS)
 {
@@ -211,7 +214,9 @@ int CApp::serve(CStateStore* state, CStateStore* durable, const SConnectionLimit
 {
     CDeviceCache cache(historyCapacity(m_config.telemetryIntervalS),
                        durable ? &durable->history() : nullptr);
-    CEventHub hub(10000, 4096, CEventHub::wallClockBase());
+    CEventHub hub({nRingEvents, nRingBytes, static_cast<std::size_t>(m_config.maxStreamsPerToken),
+                   static_cast<std::size_t>(m_config.maxStreamsPerSource)},
+                  CEventHub::wallClockBase());
     CCommandStats stats;
     CLibraryBridge bridge(cache, hub);
     CLocalCommands local(cache, stats, &CLibraryBridge::onTelemetry, nCommandWorkers,

@@ -13,7 +13,8 @@ seconds=${2:-60}
 shift 2 || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(parse_package splitstring parse_warnning identity connection request_body config)
+  targets=(parse_package splitstring parse_warnning identity connection cluster_codec request_body
+    config)
 
 for target in "${targets[@]}"; do
   bin="$build/fuzz/fuzz_$target"
@@ -21,6 +22,9 @@ for target in "${targets[@]}"; do
   dict=fuzz/$target.dict
   [ -f "$dict" ] || dict=fuzz/frames.dict
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts"
+  # A target with a dictionary of its own (fuzz/<target>.dict) uses it, the others the frames'.
+  dict=fuzz/frames.dict
+  [ -f "fuzz/$target.dict" ] && dict="fuzz/$target.dict"
   echo "fuzz: $target for ${seconds}s"
   "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=12000 \
     -dict="$dict" -print_final_stats=1 \

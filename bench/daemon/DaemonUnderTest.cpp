@@ -63,11 +63,13 @@ CDaemonUnderTest::CDaemonUnderTest(int maxConnections, double telemetryIntervalS
     m_sToken = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     std::ofstream(m_sDir + "/device-password") << "secret\n";
     // Port 0 for both: pdulinkd binds what the system gives and names it in the ready file, so
-    // no other socket can take a port between its choice and the bind.
+    // no other socket can take a port between its choice and the bind. Every stream of a
+    // benchmark comes from one token and one address, so their caps are out of the way.
     std::ofstream(m_sDir + "/pdulinkd.toml")
         << "[devices]\nport = 0\nuser = \"ops\"\n"
         << "password_file = \"device-password\"\nmax_connections = " << maxConnections << "\n"
         << "[http]\nlisten = \"127.0.0.1:0\"\n"
+        << "max_streams_per_token = 1000000\nmax_streams_per_source = 1000000\n"
         << "[telemetry]\ninterval_s = " << telemetryIntervalS << "\n"
         << "[[tokens]]\nname = \"bench\"\nrole = \"admin\"\nsha256 = \"" << sha256(m_sToken)
         << "\"\n"

@@ -30,6 +30,7 @@ public:
     int devicePort() const { return m_nDevicePort; }
     const std::string& token() const { return m_sToken; }
     long rssKiB() const { return m_daemon->rssKiB(); }
+    pid_t pid() const { return m_daemon->pid(); }
     // From starting the process to its first /readyz 200; negative when it never answered.
     double readySeconds() const { return m_dReadyS; }
 

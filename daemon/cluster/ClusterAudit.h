@@ -16,7 +16,8 @@ struct SAuditRecord;
 class CClusterAudit {
 public:
     static std::string Body(const SAuditRecord& record, const std::string& sNode);
-    // {"records":[...]} newest first, at most nLimit, read from the stream.
+    // {"records":[...]} newest first, at most nLimit, read from the stream; a body that is not
+    // a record (CBusCodec::readAudit) is left out and counted.
     static Json::Value Newest(CNatsLink& link, const std::string& sSite, int nLimit);
 };
 

@@ -7,6 +7,7 @@
 #include "../config/Config.h"
 #include "../http/ApiContext.h"
 #include "Audit.h"
+#include "BusCodec.h"
 #include "ClusterAudit.h"
 #include "ClusterCommands.h"
 #include "ClusterDirectory.h"
@@ -27,6 +28,7 @@
 #include "IdempotencyGuard.h"
 #include "JobAdopter.h"
 #include "JobBucket.h"
+#include "MetricsRender.h"
 #include "NatsLink.h"
 #include "NodeListing.h"
 
@@ -71,7 +73,7 @@ std::string presenceOnline(const SDeviceSummary& s)
     v["id"] = s.id;
     v["online"] = true;
     v["time"] = nowUnix();
-    return CClusterJson::Write(v);
+    return CClusterJson::write(v);
 }
 }  // namespace
 
@@ -177,6 +179,8 @@ void CClusterNode::addRoutes(CRouter& router, SApiContext& api)
 {
     m_pReady = &api.ready;
     CClusterRoutes::add(router, api, *this);
+    // The HTTP servers that scrape stop before stop() lets the link go.
+    api.metrics.addSection([this](std::string& out) { m_pLink->Rejects().render(out); });
 }
 
 void CClusterNode::serving(const std::vector<std::string>& addresses)
@@ -221,8 +225,10 @@ CTaskThread& CClusterNode::eventsOf(const std::string& id)
 
 void CClusterNode::forward(const SEvent& event)
 {
-    Json::Value v;
-    if (!CClusterJson::Parse(event.data, v)) return;
+    // This node's own event, read back from the text the hub keeps.
+    SBusRead<Json::Value> read = CClusterJson::read(EBusKind::event, event.data);
+    if (!read) return;
+    const Json::Value v = std::move(*read.value);
     std::string id = event.kind == "job" ? v["device"].asString() : v["id"].asString();
     if (id.empty()) return;
     std::string kind = event.kind;
@@ -284,20 +290,23 @@ void CClusterNode::presence(const std::string& id, const Json::Value& data)
 void CClusterNode::OnCommand(const std::string& sDevice, const std::string& sBody,
                              CCommandReply reply)
 {
-    std::optional<SRemoteCommand> c = CCommandCodec::parseRequest(sBody);
+    SBusRead<SRemoteCommand> read = CBusCodec::readCommand(sBody);
     auto answer = [reply](const SCommandResult& r) { reply.Send(CCommandCodec::result(r)); };
-    if (!c) {
+    if (!read) {
+        m_pLink->Rejects().note(EBusKind::command, read.reason,
+                                CCommandResponder::Subject(sDevice));
         SCommandResult r;
         r.kind = SCommandResult::EKind::error;
         r.code = -1;
         r.message = "a command this node cannot read";
         return answer(r);
     }
+    const SRemoteCommand& c = *read.value;
     IDeviceCommands& local = m_parts->localCommands;
-    const SDeadline deadline = SDeadline::in(c->leftMs / 1000.0);
-    switch (c->op) {
+    const SDeadline deadline = SDeadline::in(c.leftMs / 1000.0);
+    switch (c.op) {
     case SRemoteCommand::EOp::switchOutlets:
-        local.switchOutlets(sDevice, c->mask, c->on, deadline, answer);
+        local.switchOutlets(sDevice, c.mask, c.on, deadline, answer);
         break;
     case SRemoteCommand::EOp::telemetry: local.requestTelemetry(sDevice, deadline, answer); break;
     case SRemoteCommand::EOp::disconnect: local.disconnect(sDevice, deadline, answer); break;
@@ -305,15 +314,20 @@ void CClusterNode::OnCommand(const std::string& sDevice, const std::string& sBod
 }
 
 // Every node makes its own node_lost presence for a lost node's devices (markLost); the chores
-// leader's copy is for the stream.
+// leader's copy is for the stream. What the hub gets is this node's own rendering of the
+// members read, so nothing of the sender's text (a line feed least of all) reaches a client.
 void CClusterNode::OnRemoteEvent(const CClusterEvent& event)
 {
     // Other nodes' audit records are read from the stream (GET /api/v1/audit), not events.
     if (event.m_sKind == "audit") return;
-    if (event.m_sKind == "presence" &&
-        event.m_sBody.find("\"reason\":\"node_lost\"") != std::string::npos)
-        return;
-    m_parts->hub.publishRemote(event.m_sKind, event.m_sBody, event.m_sNode);
+    SBusRead<Json::Value> read =
+        CBusCodec::readEvent(event.m_sKind, event.m_sDevice, event.m_sBody);
+    if (!read)
+        return m_pLink->Rejects().note(EBusKind::event, read.reason,
+                                       CEventBus::Subject(m_sSite, event.m_sDevice, event.m_sKind));
+    const Json::Value& data = *read.value;
+    if (event.m_sKind == "presence" && data["reason"] == "node_lost") return;
+    m_parts->hub.publishRemote(event.m_sKind, data, event.m_sNode);
 }
 
 void CClusterNode::OnTakenOver(const std::string& sDevice, const COwnerRecord&)
@@ -372,9 +386,9 @@ void CClusterNode::markLost(const std::string& node)
         data["reason"] = "node_lost";
         data["time"] = nowUnix();
         data["node"] = node;
-        const std::string text = CClusterJson::Write(data);
-        m_parts->hub.publishRemote("presence", text, node);
-        if (bLeader && m_pOwners->MarkLost(r, "node_lost")) m_pBus->Publish(r.m_sDevice, "presence", text);
+        m_parts->hub.publishRemote("presence", data, node);
+        if (bLeader && m_pOwners->MarkLost(r, "node_lost"))
+            m_pBus->Publish(r.m_sDevice, "presence", CClusterJson::write(data));
     }
 }
 

@@ -1,7 +1,6 @@
 #ifndef PDULINKD_CLUSTER_COMMANDCODEC_H
 #define PDULINKD_CLUSTER_COMMANDCODEC_H
 
-#include <optional>
 #include <string>
 
 #include "DeviceCommands.h"
@@ -15,8 +14,7 @@ namespace pdulinkd {
 // "left_ms" is what was left of the command's deadline when it was sent (milliseconds, so no
 // two nodes' clocks are compared); the holding node's deadline is its arrival plus that.
 // "kind" is resultName()'s text, "code" the library's result, "sent" whether it reached the
-// device's link. Text from another node is read strictly: anything else is no command, or an
-// error result.
+// device's link. CBusCodec reads them, strictly: anything else is no command, or no answer.
 struct SRemoteCommand {
     enum class EOp { switchOutlets, telemetry, disconnect };
     EOp op = EOp::switchOutlets;
@@ -28,9 +26,7 @@ struct SRemoteCommand {
 class CCommandCodec {
 public:
     static std::string request(const SRemoteCommand& command);
-    static std::optional<SRemoteCommand> parseRequest(const std::string& text);
     static std::string result(const SCommandResult& result);
-    static SCommandResult parseResult(const std::string& text);
 };
 
 }  // namespace pdulinkd

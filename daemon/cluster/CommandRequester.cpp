@@ -24,4 +24,6 @@ CCommandRequester::Answer CCommandRequester::Request(const std::string& sDevice,
     return answer;
 }
 
+CBusRejects& CCommandRequester::Rejects() const { return m_link.Rejects(); }
+
 }  // namespace pdulinkd

@@ -5,6 +5,7 @@
 
 namespace pdulinkd {
 
+class CBusRejects;
 class CNatsLink;
 
 // Sends a command to whichever node holds the device. Called on the daemon's HTTP threads; each
@@ -24,6 +25,8 @@ public:
 
     explicit CCommandRequester(CNatsLink& link) : m_link(link) {}
     Answer Request(const std::string& sDevice, const std::string& sBody, int nTimeoutMs) const;
+    // Where a caller that reads the answers counts those it cannot (the link's).
+    CBusRejects& Rejects() const;
 
 private:
     CNatsLink& m_link;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "CallbackGuard.h"
 #include "NatsError.h"
 #include "NatsLink.h"
 #include "SubjectToken.h"
@@ -102,24 +103,32 @@ bool CCommandResponder::Serves(const std::string& sDevice) const
 void CCommandResponder::onMessage(natsConnection*, natsSubscription*, natsMsg* msg,
                                   void* closure)
 {
-    auto* binding = static_cast<Binding*>(closure);
-    const char* reply = natsMsg_GetReply(msg);
-    if (reply) {
-        std::string body(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+    CCallbackGuard::run("command", [&] {
+        auto* binding = static_cast<Binding*>(closure);
+        const char* reply = natsMsg_GetReply(msg);
         CCommandResponder* owner = binding->m_pOwner;
-        owner->m_handler.OnCommand(binding->m_sDevice, body, CCommandReply(owner->m_channel, reply));
-    }
+        // A command nobody waits for is no command: its result could reach no one.
+        if (!reply)
+            return owner->m_link.Rejects().note(EBusKind::command, EBusReject::bad_shape,
+                                                natsMsg_GetSubject(msg));
+        std::string body(natsMsg_GetData(msg),
+                         static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+        owner->m_handler.OnCommand(binding->m_sDevice, body,
+                                   CCommandReply(owner->m_channel, reply));
+    });
     natsMsg_Destroy(msg);
 }
 
 void CCommandResponder::onComplete(void* closure)
 {
-    auto* binding = static_cast<Binding*>(closure);
-    CCommandResponder* owner = binding->m_pOwner;
-    delete binding;
-    std::lock_guard<std::mutex> lock(owner->m_mutex);
-    --owner->m_nBindings;
-    owner->m_cvDone.notify_all();
+    CCallbackGuard::run("command subscription end", [closure] {
+        auto* binding = static_cast<Binding*>(closure);
+        CCommandResponder* owner = binding->m_pOwner;
+        delete binding;
+        std::lock_guard<std::mutex> lock(owner->m_mutex);
+        --owner->m_nBindings;
+        owner->m_cvDone.notify_all();
+    });
 }
 
 }  // namespace pdulinkd

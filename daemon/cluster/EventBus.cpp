@@ -1,5 +1,7 @@
 #include "EventBus.h"
 
+#include "BusCodec.h"
+#include "CallbackGuard.h"
 #include "NatsError.h"
 #include "NatsLink.h"
 #include "SubjectToken.h"
@@ -75,16 +77,20 @@ void CEventBus::Publish(const std::string& sDevice, const std::string& sKind,
 
 void CEventBus::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure)
 {
-    static_cast<CEventBus*>(closure)->deliver(msg);
+    CCallbackGuard::run("event", [&] { static_cast<CEventBus*>(closure)->deliver(msg); });
     natsMsg_Destroy(msg);
 }
 
+// The sink reads the body (CBusCodec::readEvent); what names the event is checked here.
 void CEventBus::deliver(natsMsg* msg)
 {
     CClusterEvent event;
     event.m_sNode = header(msg, "Pdu-Node");
-    if (event.m_sNode.empty() || event.m_sNode == m_sNode) return;
-    if (!splitSubject(natsMsg_GetSubject(msg), event.m_sDevice, event.m_sKind)) return;
+    if (event.m_sNode == m_sNode) return;
+    const char* sSubject = natsMsg_GetSubject(msg);
+    if (!CBusCodec::validName(event.m_sNode) ||
+        !splitSubject(sSubject, event.m_sDevice, event.m_sKind))
+        return m_link.Rejects().note(EBusKind::event, EBusReject::bad_shape, sSubject);
     event.m_sBody.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
     m_sink.OnRemoteEvent(event);
 }

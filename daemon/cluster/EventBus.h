@@ -22,7 +22,9 @@ struct CClusterEvent {
     std::string m_sBody;
 };
 
-// Takes the events other nodes publish. Runs on libnats's delivery threads: hand on and return.
+// Takes the events other nodes publish: from a valid node name, on a subject that names a
+// device, the body as it came (the sink reads it with CBusCodec::readEvent and counts what it
+// drops). Runs on libnats's delivery threads: hand on and return.
 class IRemoteEventSink {
 public:
     virtual ~IRemoteEventSink() = default;

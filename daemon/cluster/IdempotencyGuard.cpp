@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "BusCodec.h"
 #include "ClusterJson.h"
+#include "NatsLink.h"
 
 namespace pdulinkd {
 
@@ -11,7 +13,8 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 }
 
 CIdempotencyGuard::CIdempotencyGuard(CNatsLink& link, int nReplicas)
-    : m_bucket(link, {kBucket, 1, std::chrono::milliseconds(window).count(), nReplicas})
+    : m_rejects(link.Rejects()),
+      m_bucket(link, {kBucket, 1, std::chrono::milliseconds(window).count(), nReplicas})
 {
 }
 
@@ -19,13 +22,19 @@ bool CIdempotencyGuard::stored(const std::string& sBucketKey, SAnswer& answer,
                                bool& bPending) const
 {
     CKvBucket::Entry entry;
-    Json::Value v;
-    if (!m_bucket.Get(sBucketKey, entry) || !CClusterJson::Parse(entry.m_sValue, v)) return false;
-    bPending = !v["status"].isInt();
-    if (!bPending) {
-        answer.status = v["status"].asInt();
-        answer.body = v["body"].asString();
+    if (!m_bucket.Get(sBucketKey, entry)) return false;
+    SBusRead<SIdempotentRecord> read = CBusCodec::readIdempotency(entry.m_sValue);
+    if (!read) {
+        m_rejects.note(EBusKind::idempotency, read.reason, m_bucket.Subject(sBucketKey));
+        return false;
     }
+    bPending = read.value->pending;
+    if (bPending) return true;
+    // The answer in the form the power handler stores, as this node writes it.
+    Json::Value kept(Json::objectValue);
+    kept["location"] = read.value->location;
+    kept["body"] = read.value->body;
+    answer = {read.value->status, CClusterJson::write(kept)};
     return true;
 }
 
@@ -54,7 +63,7 @@ void CIdempotencyGuard::finish(const std::string& sScope, const std::string& sKe
     Json::Value v(Json::objectValue);
     v["status"] = answer.status;
     v["body"] = answer.body;
-    m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::Write(v));
+    m_bucket.Put(BucketKey(sScope, sKey), CClusterJson::write(v));
 }
 
 void CIdempotencyGuard::forget(const std::string& sScope, const std::string& sKey)

@@ -9,12 +9,15 @@
 
 namespace pdulinkd {
 
+class CBusRejects;
 class CNatsLink;
 
 // Idempotency-Key across the cluster (the rules are IIdempotencyKeys'): bucket pdu-idem,
 // whose entries expire after the window, so a retry on any node finds the first request's
-// entry. Keys are stored as their digest, so a key's text never reaches NATS. Called on the
-// daemon's HTTP threads; owned by the cluster object.
+// entry. Keys are stored as their digest, so a key's text never reaches NATS. An entry that
+// cannot be read (CBusCodec::readIdempotency) is counted, and its key is busy until the entry
+// expires: whether a first request switched is then not known. Called on the daemon's HTTP
+// threads; owned by the cluster object.
 class CIdempotencyGuard : public IIdempotencyKeys {
 public:
     static constexpr const char* kBucket = "pdu-idem";
@@ -35,6 +38,7 @@ public:
 private:
     bool stored(const std::string& sBucketKey, SAnswer& answer, bool& bPending) const;
 
+    CBusRejects& m_rejects;
     CKvBucket m_bucket;
 };
 

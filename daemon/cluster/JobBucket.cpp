@@ -1,6 +1,8 @@
 #include "JobBucket.h"
 
+#include "BusCodec.h"
 #include "ClusterJson.h"
+#include "NatsLink.h"
 #include "SubjectToken.h"
 
 namespace pdulinkd {
@@ -10,7 +12,8 @@ constexpr std::int64_t kKeepMs = 24LL * 3600 * 1000;
 }
 
 CJobBucket::CJobBucket(CNatsLink& link, int nReplicas, std::string sNode)
-    : m_bucket(link, {kBucket, 1, kKeepMs, nReplicas}), m_sNode(std::move(sNode))
+    : m_rejects(link.Rejects()), m_bucket(link, {kBucket, 1, kKeepMs, nReplicas}),
+      m_sNode(std::move(sNode))
 {
     m_pWatch = std::make_unique<CKvWatch>(m_bucket, static_cast<IKvListener&>(*this));
 }
@@ -25,13 +28,25 @@ bool CJobBucket::Finished(const Json::Value& job)
 
 void CJobBucket::Write(const Json::Value& job)
 {
-    m_bucket.Put(CSubjectToken::Encode(job["id"].asString()), CClusterJson::Write(job));
+    m_bucket.Put(CSubjectToken::Encode(job["id"].asString()), CClusterJson::write(job));
 }
 
 bool CJobBucket::Read(const std::string& sJob, Json::Value& job) const
 {
+    const std::string sKey = CSubjectToken::Encode(sJob);
     CKvBucket::Entry entry;
-    return m_bucket.Get(CSubjectToken::Encode(sJob), entry) && CClusterJson::Parse(entry.m_sValue, job);
+    if (!m_bucket.Get(sKey, entry)) return false;
+    std::optional<Json::Value> record = readRecord(sKey, entry.m_sValue);
+    if (record) job = std::move(*record);
+    return record.has_value();
+}
+
+std::optional<Json::Value> CJobBucket::readRecord(const std::string& sKey,
+                                                  const std::string& sValue) const
+{
+    SBusRead<Json::Value> read = CBusCodec::readJob(sKey, sValue);
+    if (!read) m_rejects.note(EBusKind::job, read.reason, m_bucket.Subject(sKey));
+    return std::move(read.value);
 }
 
 std::vector<Json::Value> CJobBucket::OpenFor(const std::string& sDevice) const
@@ -57,9 +72,9 @@ std::vector<Json::Value> CJobBucket::All() const
     std::vector<Json::Value> out;
     for (const std::string& sKey : m_bucket.Keys()) {
         CKvBucket::Entry entry;
-        Json::Value job;
-        if (m_bucket.Get(sKey, entry) && CClusterJson::Parse(entry.m_sValue, job))
-            out.push_back(std::move(job));
+        if (!m_bucket.Get(sKey, entry)) continue;
+        if (std::optional<Json::Value> job = readRecord(sKey, entry.m_sValue))
+            out.push_back(std::move(*job));
     }
     return out;
 }
@@ -71,20 +86,25 @@ void CJobBucket::OnCancelled(std::function<void(const Json::Value& job)> listene
         std::move(listener));
 }
 
+// A value that cannot be read changes nothing: the job stays as its last record left it.
 void CJobBucket::OnChange(const CKvChange& change)
 {
-    Json::Value job;
     std::string sId;
     if (!CSubjectToken::Decode(change.m_sKey, sId)) return;
+    Json::Value job;
+    if (!change.m_bDeleted) {
+        std::optional<Json::Value> record = readRecord(change.m_sKey, change.m_sValue);
+        if (!record) return;
+        job = std::move(*record);
+    }
     std::shared_ptr<const std::function<void(const Json::Value&)>> cancelled;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        bool bParsed = !change.m_bDeleted && CClusterJson::Parse(change.m_sValue, job);
-        if (!bParsed || Finished(job) || !job["device"].isString() || !job["node"].isString())
+        if (change.m_bDeleted || Finished(job))
             m_open.erase(sId);
         else
             m_open[sId] = job;
-        if (bParsed && job["state"].asString() == "cancelled" &&
+        if (!change.m_bDeleted && job["state"].asString() == "cancelled" &&
             job["node"].asString() != m_sNode)
             cancelled = m_onCancelled;
     }

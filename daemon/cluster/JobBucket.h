@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace pdulinkd {
 
+class CBusRejects;
 class CNatsLink;
 
 // Bucket pdu-jobs: every power cycle and delayed switch, written before its first step and
@@ -23,7 +25,8 @@ class CNatsLink;
 // finds it. A record is the job's JSON as the daemon keeps it, with at least
 //   {"id":"j-..","device":"dev-7","node":"b","state":"running","deadline":1766500000}
 // ("state": pending, running, done, failed, cancelled; "deadline": Unix seconds after which a
-// survivor fails it rather than finish it). Records expire a day after their last write.
+// survivor fails it rather than finish it). Records expire a day after their last write. A
+// value without those, typed, is dropped where it is read and counted.
 //
 // Every node follows the bucket and keeps the jobs not yet finished, by device: a device that
 // logs in here brings its orphaned jobs with it. Written from the daemon's job threads; the map
@@ -55,7 +58,10 @@ public:
 
 private:
     void OnChange(const CKvChange& change) override;
+    // The record under the key, or none, counted, when it is not one (CBusCodec::readJob).
+    std::optional<Json::Value> readRecord(const std::string& sKey, const std::string& sValue) const;
 
+    CBusRejects& m_rejects;
     CKvBucket m_bucket;
     std::string m_sNode;
     mutable std::mutex m_mutex;

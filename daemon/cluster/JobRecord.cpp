@@ -19,7 +19,8 @@ Json::Value CJobRecord::toBucket(const SJob& job, const std::string& node)
 
 std::optional<SJob> CJobRecord::fromBucket(const Json::Value& record)
 {
-    if (!record["id"].isString() || !record["device"].isString() || !record["mask"].isInt() ||
+    if (!record.isObject() || !record["id"].isString() || !record["device"].isString() ||
+        !record["mask"].isInt() || record["mask"].asInt() <= 0 || record["mask"].asInt() > 0xff ||
         !record["steps"].isArray() || record["steps"].empty())
         return std::nullopt;
     SJob job;
@@ -31,6 +32,7 @@ std::optional<SJob> CJobRecord::fromBucket(const Json::Value& record)
     job.created = number(record["created"]);
     job.state = text(record["state"]);
     for (const Json::Value& s : record["steps"]) {
+        if (!s.isObject()) return std::nullopt;
         SJobStep step;
         step.action = text(s["action"]);
         if (step.action != "on" && step.action != "off") return std::nullopt;

@@ -15,7 +15,7 @@ namespace pdulinkd {
 class CJobRecord {
 public:
     static Json::Value toBucket(const SJob& job, const std::string& node);
-    // nullopt for a record that is not a job this build can run.
+    // nullopt for a record that is not a job this build can run; any JSON value is taken.
     static std::optional<SJob> fromBucket(const Json::Value& record);
 };
 

@@ -49,6 +49,8 @@ public:
 
     kvStore* Store() const { return m_pStore; }
     const std::string& Name() const { return m_sName; }
+    // The subject a value of the key travels on, "$KV.<bucket>.<key>", for a log line.
+    std::string Subject(const std::string& sKey) const { return "$KV." + m_sName + "." + sKey; }
 
 private:
     kvStore* m_pStore = nullptr;

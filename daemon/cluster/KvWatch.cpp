@@ -1,5 +1,6 @@
 #include "KvWatch.h"
 
+#include "CallbackGuard.h"
 #include "KvBucket.h"
 #include "NatsError.h"
 
@@ -61,7 +62,9 @@ void CKvWatch::run()
             change.m_sValue.assign(static_cast<const char*>(kvEntry_Value(e)),
                                    static_cast<std::size_t>(kvEntry_ValueLen(e)));
         kvEntry_Destroy(e);
-        m_listener.OnChange(change);
+        // Every node watches the same buckets: a value that made a listener throw must not
+        // end this thread, and with it the process, on all of them at once.
+        CCallbackGuard::run("bucket watch", [&] { m_listener.OnChange(change); });
     }
 }
 

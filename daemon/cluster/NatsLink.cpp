@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "CallbackGuard.h"
 #include "NatsError.h"
 
 namespace pdulinkd {
@@ -87,20 +88,24 @@ bool CNatsLink::Connected() const
 
 void CNatsLink::onDisconnected(natsConnection*, void* closure)
 {
-    static_cast<CNatsLink*>(closure)->m_nDisconnects++;
+    CCallbackGuard::run("link lost",
+                        [closure] { static_cast<CNatsLink*>(closure)->m_nDisconnects++; });
 }
 
 void CNatsLink::onReconnected(natsConnection*, void* closure)
 {
-    static_cast<CNatsLink*>(closure)->m_nReconnects++;
+    CCallbackGuard::run("link back",
+                        [closure] { static_cast<CNatsLink*>(closure)->m_nReconnects++; });
 }
 
 void CNatsLink::onClosed(natsConnection*, void* closure)
 {
-    auto* link = static_cast<CNatsLink*>(closure);
-    std::lock_guard<std::mutex> lock(link->m_mtxClosed);
-    link->m_bClosed = true;
-    link->m_cvClosed.notify_all();
+    CCallbackGuard::run("link closed", [closure] {
+        auto* link = static_cast<CNatsLink*>(closure);
+        std::lock_guard<std::mutex> lock(link->m_mtxClosed);
+        link->m_bClosed = true;
+        link->m_cvClosed.notify_all();
+    });
 }
 
 }  // namespace pdulinkd

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "BusRejects.h"
+
 namespace pdulinkd {
 
 struct CNatsLinkOptions {
@@ -27,6 +29,9 @@ struct CNatsLinkOptions {
 //
 // Subscriptions share libnats's global delivery pool, so a node serving 20,000 device subjects
 // does not run 20,000 delivery threads; handlers on them therefore only hand work on.
+//
+// Everything that reads what comes in over the link counts what it drops in Rejects(), so one
+// node's count covers its every subscription, watch and read.
 class CNatsLink {
 public:
     // Connects to the first server of the list that answers; throws CNatsError when none does.
@@ -40,6 +45,8 @@ public:
     bool Connected() const;
     std::uint64_t Reconnects() const { return m_nReconnects.load(); }
     std::uint64_t Disconnects() const { return m_nDisconnects.load(); }
+    CBusRejects& Rejects() { return m_rejects; }
+    const CBusRejects& Rejects() const { return m_rejects; }
 
 private:
     static void onDisconnected(natsConnection* nc, void* closure);
@@ -52,6 +59,7 @@ private:
     jsCtx* m_pJetStream = nullptr;
     std::atomic<std::uint64_t> m_nReconnects{0};
     std::atomic<std::uint64_t> m_nDisconnects{0};
+    CBusRejects m_rejects;
     // libnats calls the handlers above on its own thread, after natsConnection_Close has
     // returned; this link is their closure, so it lives until the closed handler, the last of
     // them, has run.

@@ -30,7 +30,7 @@ std::string CNodeListing::Nodes(const std::vector<CNodeInfo>& nodes,
     }
     Json::Value body(Json::objectValue);
     body["nodes"] = list;
-    return CClusterJson::Write(body);
+    return CClusterJson::write(body);
 }
 
 std::string CNodeListing::PrometheusSd(const std::vector<CNodeInfo>& nodes)
@@ -43,7 +43,7 @@ std::string CNodeListing::PrometheusSd(const std::vector<CNodeInfo>& nodes)
         group["labels"]["site"] = node.m_sSite;
         groups.append(group);
     }
-    return CClusterJson::Write(groups);
+    return CClusterJson::write(groups);
 }
 
 }  // namespace pdulinkd

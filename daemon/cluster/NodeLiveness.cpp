@@ -1,5 +1,6 @@
 #include "NodeLiveness.h"
 
+#include "BusCodec.h"
 #include "ClusterJson.h"
 #include "NatsLink.h"
 #include "SubjectToken.h"
@@ -19,19 +20,6 @@ Json::Value toJson(const CNodeInfo& info)
     v["draining"] = info.m_bDraining;
     v["started"] = static_cast<Json::Int64>(info.m_nStartedS);
     return v;
-}
-
-bool fromJson(const std::string& sText, CNodeInfo& info)
-{
-    Json::Value v;
-    if (!CClusterJson::Parse(sText, v) || !v["node"].isString() || !v["http"].isArray()) return false;
-    info.m_sNode = v["node"].asString();
-    info.m_sSite = v["site"].isString() ? v["site"].asString() : "";
-    for (const Json::Value& s : v["http"])
-        if (s.isString()) info.m_http.push_back(s.asString());
-    info.m_bDraining = v["draining"].isBool() && v["draining"].asBool();
-    info.m_nStartedS = v["started"].isInt64() ? v["started"].asInt64() : 0;
-    return true;
 }
 }  // namespace
 
@@ -112,10 +100,11 @@ void CNodeLiveness::SetHttp(const std::vector<std::string>& addresses)
     beat();
 }
 
+// A value that cannot be read is dropped, not taken for a leave: the node it names stays as
+// its last beat left it, and is lost when its beats stop.
 void CNodeLiveness::OnChange(const CKvChange& change)
 {
-    CNodeInfo info;
-    if (change.m_bDeleted || !fromJson(change.m_sValue, info)) {
+    if (change.m_bDeleted) {
         std::string sNode;
         if (!CSubjectToken::Decode(change.m_sKey, sNode)) return;
         bool bLost = false;
@@ -129,6 +118,10 @@ void CNodeLiveness::OnChange(const CKvChange& change)
         if (bLost) m_listener.OnNodeLost(sNode);
         return;
     }
+    SBusRead<CNodeInfo> read = CBusCodec::readNode(change.m_sKey, change.m_sValue);
+    if (!read)
+        return m_link.Rejects().note(EBusKind::node, read.reason, m_bucket.Subject(change.m_sKey));
+    const CNodeInfo& info = *read.value;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (info.m_sNode == m_self.m_sNode) {
         m_selfEcho = std::chrono::steady_clock::now();
@@ -149,7 +142,7 @@ void CNodeLiveness::beat()
     }
     // A missed beat (NATS between servers) is made up by the next one, kLostAfter allows three.
     try {
-        m_bucket.Put(CSubjectToken::Encode(self.m_sNode), CClusterJson::Write(toJson(self)));
+        m_bucket.Put(CSubjectToken::Encode(self.m_sNode), CClusterJson::write(toJson(self)));
     } catch (const std::exception&) {
     }
 }

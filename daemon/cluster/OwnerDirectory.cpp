@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "BusCodec.h"
 #include "ClusterJson.h"
+#include "NatsLink.h"
 #include "SubjectToken.h"
 
 namespace pdulinkd {
@@ -11,25 +13,12 @@ namespace {
 // The epoch of a claim whose revision the bucket has not returned yet: no later claim can be
 // taken for a takeover until it has.
 constexpr std::uint64_t kClaiming = std::numeric_limits<std::uint64_t>::max();
-
-bool parseRecord(const CKvChange& change, COwnerRecord& record)
-{
-    Json::Value v;
-    if (change.m_bDeleted || !CClusterJson::Parse(change.m_sValue, v)) return false;
-    if (!v["node"].isString() || !v["online"].isBool()) return false;
-    if (!CSubjectToken::Decode(change.m_sKey, record.m_sDevice)) return false;
-    record.m_sNode = v["node"].asString();
-    record.m_nEpoch = change.m_nRevision;
-    record.m_bOnline = v["online"].asBool();
-    record.m_sReason = v["reason"].isString() ? v["reason"].asString() : "";
-    record.m_info = v["info"].isObject() ? v["info"] : Json::Value(Json::objectValue);
-    return true;
-}
 }  // namespace
 
 COwnerDirectory::COwnerDirectory(CNatsLink& link, const std::string& sNode, int nReplicas,
                                  IOwnerListener& listener)
-    : m_sNode(sNode), m_listener(listener), m_bucket(link, {kBucket, 1, 0, nReplicas})
+    : m_sNode(sNode), m_listener(listener), m_rejects(link.Rejects()),
+      m_bucket(link, {kBucket, 1, 0, nReplicas})
 {
     m_pWatch = std::make_unique<CKvWatch>(m_bucket, static_cast<IKvListener&>(*this));
 }
@@ -54,7 +43,7 @@ std::uint64_t COwnerDirectory::Claim(const std::string& sDevice, const Json::Val
     }
     COwnerRecord mine{sDevice, m_sNode, 0, true, "", info};
     std::uint64_t nEpoch = m_bucket.Put(CSubjectToken::Encode(sDevice),
-                                        CClusterJson::Write(value(mine)));
+                                        CClusterJson::write(value(mine)));
     COwnerRecord later;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,7 +75,7 @@ void COwnerDirectory::Release(const std::string& sDevice, const std::string& sRe
     record.m_bOnline = false;
     record.m_sReason = sReason;
     // A conflict means a later login elsewhere; its record stands.
-    m_bucket.Update(CSubjectToken::Encode(sDevice), CClusterJson::Write(value(record)), nEpoch,
+    m_bucket.Update(CSubjectToken::Encode(sDevice), CClusterJson::write(value(record)), nEpoch,
                     nullptr);
 }
 
@@ -95,7 +84,7 @@ bool COwnerDirectory::MarkLost(const COwnerRecord& record, const std::string& sR
     COwnerRecord lost = record;
     lost.m_bOnline = false;
     lost.m_sReason = sReason;
-    return m_bucket.Update(CSubjectToken::Encode(record.m_sDevice), CClusterJson::Write(value(lost)),
+    return m_bucket.Update(CSubjectToken::Encode(record.m_sDevice), CClusterJson::write(value(lost)),
                            record.m_nEpoch, nullptr);
 }
 
@@ -128,16 +117,20 @@ bool COwnerDirectory::takenFrom(const COwnerRecord& record)
     return true;
 }
 
+// A value that cannot be read changes nothing: the last record read stands.
 void COwnerDirectory::OnChange(const CKvChange& change)
 {
-    COwnerRecord record;
-    if (!parseRecord(change, record)) {
+    if (change.m_bDeleted) {
         std::string sDevice;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (change.m_bDeleted && CSubjectToken::Decode(change.m_sKey, sDevice))
-            m_records.erase(sDevice);
+        if (CSubjectToken::Decode(change.m_sKey, sDevice)) m_records.erase(sDevice);
         return;
     }
+    SBusRead<COwnerRecord> read =
+        CBusCodec::readOwner(change.m_sKey, change.m_sValue, change.m_nRevision);
+    if (!read)
+        return m_rejects.note(EBusKind::owner, read.reason, m_bucket.Subject(change.m_sKey));
+    const COwnerRecord& record = *read.value;
     bool bTaken = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

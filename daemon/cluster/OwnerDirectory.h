@@ -16,6 +16,7 @@
 
 namespace pdulinkd {
 
+class CBusRejects;
 class CNatsLink;
 
 // The latest word on one device: which node holds (or last held) it, the epoch of that login
@@ -72,6 +73,7 @@ private:
 
     std::string m_sNode;
     IOwnerListener& m_listener;
+    CBusRejects& m_rejects;
     CKvBucket m_bucket;
     mutable std::mutex m_mutex;
     std::map<std::string, COwnerRecord> m_records;   // by device

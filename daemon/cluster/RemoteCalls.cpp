@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BusCodec.h"
+#include "BusRejects.h"
 #include "Clock.h"
+#include "CommandResponder.h"
 
 namespace pdulinkd {
 
@@ -32,11 +35,19 @@ CRemoteCalls::CRemoteCalls(CCommandRequester& requester, std::size_t workers, st
 
 CRemoteCalls::~CRemoteCalls() { stop(); }
 
-SCommandResult CRemoteCalls::resultOf(const CCommandRequester::Answer& answer)
+SCommandResult CRemoteCalls::resultOf(const std::string& device,
+                                      const CCommandRequester::Answer& answer) const
 {
     using O = CCommandRequester::Outcome;
     switch (answer.m_outcome) {
-    case O::Answered: return CCommandCodec::parseResult(answer.m_sBody);
+    case O::Answered: {
+        SBusRead<SCommandResult> read = CBusCodec::readReply(answer.m_sBody);
+        if (read) return *read.value;
+        m_requester.Rejects().note(EBusKind::reply, read.reason,
+                                   CCommandResponder::Subject(device));
+        return failure(SCommandResult::EKind::error,
+                       "the holding node sent an answer this node cannot read", true);
+    }
     case O::Offline: return failure(SCommandResult::EKind::offline, "the device is offline");
     case O::TimedOut:
         // The command may have reached the device all the same.
@@ -95,7 +106,8 @@ SCommandResult CRemoteCalls::send(SCall& c) const
         return failure(SCommandResult::EKind::timeout,
                        "not sent: the command waited for the link to its node until its deadline");
     c.command.leftMs = millisecondsTo(c.deadline.at);
-    return resultOf(m_requester.Request(c.device, CCommandCodec::request(c.command),
+    return resultOf(c.device,
+                    m_requester.Request(c.device, CCommandCodec::request(c.command),
                                         std::max(1, millisecondsTo(c.deadline.endedBy()))));
 }
 

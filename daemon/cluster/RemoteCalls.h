@@ -32,7 +32,10 @@ public:
               IDeviceCommands::Done done);
     void stop();
 
-    static SCommandResult resultOf(const CCommandRequester::Answer& answer);
+    // The answer read, or for one that cannot be read an error that may have been sent: it
+    // came from the device's subject, so the command may have run there.
+    SCommandResult resultOf(const std::string& device,
+                            const CCommandRequester::Answer& answer) const;
 
 private:
     struct SCall {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "CallbackGuard.h"
 #include "NatsError.h"
 #include "NatsLink.h"
 
@@ -154,12 +155,14 @@ void CStreamOutbox::sendAsync(const Item& item)
 
 void CStreamOutbox::onAck(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure)
 {
-    auto* self = static_cast<CStreamOutbox*>(closure);
-    const char* id = nullptr;
-    if (pa && !pae && natsMsgHeader_Get(msg, "Nats-Msg-Id", &id) == NATS_OK) {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_acked.insert(id);
-    }
+    CCallbackGuard::run("stream acknowledgement", [&] {
+        auto* self = static_cast<CStreamOutbox*>(closure);
+        const char* id = nullptr;
+        if (pa && !pae && natsMsgHeader_Get(msg, "Nats-Msg-Id", &id) == NATS_OK) {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_acked.insert(id);
+        }
+    });
     natsMsg_Destroy(msg);
 }
 

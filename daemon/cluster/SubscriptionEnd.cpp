@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "CallbackGuard.h"
 #include "NatsError.h"
 
 namespace pdulinkd {
@@ -24,10 +25,12 @@ void CSubscriptionEnd::Close(natsSubscription* pSubscription)
 
 void CSubscriptionEnd::onComplete(void* closure)
 {
-    auto* self = static_cast<CSubscriptionEnd*>(closure);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_bDone = true;
-    self->m_cv.notify_all();
+    CCallbackGuard::run("subscription end", [closure] {
+        auto* self = static_cast<CSubscriptionEnd*>(closure);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_bDone = true;
+        self->m_cv.notify_all();
+    });
 }
 
 }  // namespace pdulinkd

@@ -66,6 +66,8 @@ struct SConfig {
     std::string tlsKey;
     bool metricsPublic = false;
     std::string webRoot;
+    int maxStreamsPerToken = 32;
+    int maxStreamsPerSource = 64;
     std::string chartJs;
     double telemetryIntervalS = 15;
     std::vector<STokenEntry> tokens;

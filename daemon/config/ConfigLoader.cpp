@@ -20,6 +20,7 @@ namespace {
 // The library holds the count to what the process's open-file limit allows, and says so in its
 // log; the unit raises that limit to 65,536.
 constexpr int nMaxConnections = 1000000;
+constexpr int nMaxStreamCap = 1000000;
 
 // A password's line is at most this long, and no more of its file is read: /dev/zero has no
 // line end.
@@ -246,7 +247,8 @@ private:
     {
         const toml::table* t = section(root, "http");
         if (!t) return;
-        checkKeys(*t, "http.", {"listen", "tls_cert", "tls_key", "metrics_public", "web_root"});
+        checkKeys(*t, "http.", {"listen", "tls_cert", "tls_key", "metrics_public", "web_root",
+                                "max_streams_per_token", "max_streams_per_source"});
         readListen(*t, config);
         std::string cert, key;
         get(*t, "http.", "tls_cert", cert);
@@ -270,6 +272,16 @@ private:
         get(*t, "http.", "metrics_public", config.metricsPublic);
         std::string web;
         if (get(*t, "http.", "web_root", web)) config.webRoot = resolve(web);
+        readCap(*t, "max_streams_per_token", config.maxStreamsPerToken);
+        readCap(*t, "max_streams_per_source", config.maxStreamsPerSource);
+    }
+
+    void readCap(const toml::table& t, const char* key, int& value)
+    {
+        int64_t cap = value;
+        if (get(t, "http.", key, cap) && (cap < 1 || cap > nMaxStreamCap))
+            error(std::string("http.") + key, t.get(key), "must be 1 to 1000000");
+        value = static_cast<int>(cap);
     }
 
     void readTelemetry(const toml::table& root, SConfig& config)

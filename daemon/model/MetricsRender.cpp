@@ -226,6 +226,7 @@ std::string CMetricsRender::render() const
         appendSample(out, "pdulinkd_logins_refused_total", labels, static_cast<double>(count));
     }
     m_stats.render(out);
+    for (const Section& section : m_sections) section(out);
     char version[8] = {};
     pdu_get_version(version, 7);
     out += "# HELP pdulinkd_build_info The daemon's and the library's versions; always 1.\n"

@@ -1,7 +1,9 @@
 #ifndef PDULINKD_METRICS_RENDER_H
 #define PDULINKD_METRICS_RENDER_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace pdulinkd {
 
@@ -25,12 +27,18 @@ public:
 
     std::string render() const;
 
+    // Appends families of its own to every scrape, after the daemon's (the cluster's). Added
+    // before the HTTP servers start; what it reads lives until they have stopped.
+    using Section = std::function<void(std::string& out)>;
+    void addSection(Section section) { m_sections.push_back(std::move(section)); }
+
 private:
     const CDeviceCache& m_cache;
     const COutletNames& m_names;
     const CLibraryBridge& m_bridge;
     const CCommandStats& m_stats;
     int m_maxConnections;
+    std::vector<Section> m_sections;
 };
 
 }  // namespace pdulinkd

@@ -133,23 +133,25 @@ double CSwitchObserver::nextExpiry() const
     return until;
 }
 
-void CSwitchObserver::resubscribe(std::shared_ptr<CSubscription>& subscription, bool open,
+void CSwitchObserver::resubscribe(std::unique_ptr<CSubscription>& subscription, bool open,
                                   std::uint64_t from)
 {
-    if (subscription) m_hub.unsubscribe(subscription);
     subscription.reset();
     if (!open) return;
-    bool gap = false;
-    subscription = m_hub.subscribe(from, gap);
+    // The daemon's own reader: no token, no address, so no client's cap counts it.
+    EStreamCap refused = EStreamCap::none;
+    subscription = m_hub.subscribe(from, {"", ""}, refused);
 }
 
 // The hub is read from the earliest mark of the watches, again whenever a watch comes (its
 // mark may lie before what was read), so a report between a switch's end and its watch still
-// counts. A subscription the hub closed (it fell behind, or the daemon stops) is opened again
-// after a pause; meanwhile the watches still expire.
+// counts. A subscription the hub closed (the daemon stops) is opened again after a pause;
+// meanwhile the watches still expire. A read that falls behind the ring goes on after a gap:
+// what the gap took was not seen.
 void CSwitchObserver::loop()
 {
-    std::shared_ptr<CSubscription> subscription;
+    std::unique_ptr<CSubscription> subscription;
+    CSubscription::SBatch batch;
     std::vector<SAuditRecord> records;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
@@ -169,12 +171,19 @@ void CSwitchObserver::loop()
         lock.unlock();
         for (const SAuditRecord& r : records) m_audit.record(r);
         if (rewind) resubscribe(subscription, open, from);
-        SEvent event;
-        bool got = subscription && subscription->next(event, wait);
-        bool closed = !got && subscription && subscription->closed();
+        bool readable = subscription && subscription->read(batch);
+        if (readable && batch.events.empty()) {
+            subscription->wait(wait);
+            readable = subscription->read(batch);
+        }
+        bool closed = subscription && !readable;
         lock.lock();
-        if (got) {
-            records = settledBy(event);
+        if (readable && !batch.events.empty()) {
+            records.clear();
+            for (const EventPtr& event : batch.events) {
+                std::vector<SAuditRecord> settled = settledBy(*event);
+                records.insert(records.end(), settled.begin(), settled.end());
+            }
             lock.unlock();
             for (const SAuditRecord& r : records) m_audit.record(r);
             lock.lock();

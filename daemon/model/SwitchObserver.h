@@ -64,7 +64,7 @@ private:
     std::uint64_t earliestMark() const;
     double nextExpiry() const;
     // Reads the hub anew after from (open), or not at all.
-    void resubscribe(std::shared_ptr<CSubscription>& subscription, bool open, std::uint64_t from);
+    void resubscribe(std::unique_ptr<CSubscription>& subscription, bool open, std::uint64_t from);
 
     CEventHub& m_hub;
     CAudit& m_audit;

@@ -350,8 +350,10 @@ TEST(ClusterBus, JobsOfADeadNodeAreFoundByDeviceOnAnyNode)
     ASSERT_TRUE(eventually([&] { return jobsC.OpenFor("dev-4").size() == 1; }));
     EXPECT_EQ(jobsC.OpenOf("a").size(), 1u);
     EXPECT_TRUE(jobsC.OpenFor("dev-5").empty());
+    // A read is a direct get, which any replica may answer, c's own server's first; that one may
+    // apply the write only after the leader's consumer has delivered it to the watch.
     Json::Value read;
-    ASSERT_TRUE(jobsC.Read("j-1", read));
+    ASSERT_TRUE(eventually([&] { return jobsC.Read("j-1", read); }));
     EXPECT_EQ(read["state"], "running");
 
     job["node"] = "c";
@@ -370,17 +372,19 @@ TEST(ClusterBus, ARetryWithTheSameKeyGetsTheFirstAnswerOnAnyNode)
     CIdempotencyGuard guardB(*linkB, 3);
     CIdempotencyGuard::SAnswer answer;
     const std::string sScope = "ops POST /api/v1/devices/dev-1/outlets/3/power";
+    // The power handler's stored form of its answer.
+    const std::string sStored = R"({"body":"{\"outlet\":3,\"state\":\"on\"}","location":""})";
     EXPECT_EQ(guardA.begin(sScope, "k-1", answer, 5s), CIdempotencyGuard::ETurn::first);
     // Still under way on a: b waits, then reports it busy.
     EXPECT_EQ(guardB.begin(sScope, "k-1", answer, 200ms), CIdempotencyGuard::ETurn::busy);
     std::thread finish([&] {
         std::this_thread::sleep_for(300ms);
-        guardA.finish(sScope, "k-1", {200, "{\"outlet\":3,\"state\":\"on\"}"});
+        guardA.finish(sScope, "k-1", {200, sStored});
     });
     EXPECT_EQ(guardB.begin(sScope, "k-1", answer, 3s), CIdempotencyGuard::ETurn::replay);
     finish.join();
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "{\"outlet\":3,\"state\":\"on\"}");
+    EXPECT_EQ(answer.body, sStored);
     // Another caller's key of the same text is its own.
     EXPECT_EQ(guardB.begin("viewer POST /x", "k-1", answer, 5s), CIdempotencyGuard::ETurn::first);
     EXPECT_EQ(CIdempotencyGuard::BucketKey(sScope, "k-1").size(), 64u);

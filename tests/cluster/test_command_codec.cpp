@@ -2,6 +2,7 @@
 // deadline, its result whether it was sent; a message without either is not taken.
 #include <gtest/gtest.h>
 
+#include "BusCodec.h"
 #include "CommandCodec.h"
 
 using namespace pdulinkd;
@@ -24,15 +25,15 @@ class CommandRequest : public ::testing::TestWithParam<SRequestCase> {};
 TEST_P(CommandRequest, IsReadStrictlyWithItsDeadline)
 {
     const SRequestCase& c = GetParam();
-    std::optional<SRemoteCommand> command = CCommandCodec::parseRequest(c.text);
+    std::optional<SRemoteCommand> command = CBusCodec::readCommand(c.text).value;
     ASSERT_EQ(command.has_value(), c.taken) << c.text;
     if (!command) return;
     EXPECT_EQ(command->op, c.op);
     EXPECT_EQ(command->mask, c.mask);
     EXPECT_EQ(command->leftMs, c.leftMs);
     // What one node writes, the other reads back alike.
-    std::optional<SRemoteCommand> again = CCommandCodec::parseRequest(
-        CCommandCodec::request(*command));
+    std::optional<SRemoteCommand> again =
+        CBusCodec::readCommand(CCommandCodec::request(*command)).value;
     ASSERT_TRUE(again);
     EXPECT_EQ(again->op, c.op);
     EXPECT_EQ(again->mask, c.mask);
@@ -64,17 +65,18 @@ TEST(CommandResult, CarriesWhetherItWasSent)
 {
     for (bool sent : {false, true}) {
         SCommandResult r{SCommandResult::EKind::timeout, -8, "late", sent};
-        SCommandResult back = CCommandCodec::parseResult(CCommandCodec::result(r));
-        EXPECT_EQ(back.kind, SCommandResult::EKind::timeout);
-        EXPECT_EQ(back.code, -8);
-        EXPECT_EQ(back.message, "late");
-        EXPECT_EQ(back.sent, sent);
+        SBusRead<SCommandResult> back = CBusCodec::readReply(CCommandCodec::result(r));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.value->kind, SCommandResult::EKind::timeout);
+        EXPECT_EQ(back.value->code, -8);
+        EXPECT_EQ(back.value->message, "late");
+        EXPECT_EQ(back.value->sent, sent);
     }
-    // An answer without "sent" is not read; the command ran there, so it may have been sent.
-    SCommandResult unread =
-        CCommandCodec::parseResult(R"({"kind":"timeout","code":-8,"message":"late"})");
-    EXPECT_EQ(unread.kind, SCommandResult::EKind::error);
-    EXPECT_TRUE(unread.sent);
+    // An answer without "sent" is not read.
+    SBusRead<SCommandResult> unread =
+        CBusCodec::readReply(R"({"kind":"timeout","code":-8,"message":"late"})");
+    EXPECT_FALSE(unread);
+    EXPECT_EQ(unread.reason, EBusReject::bad_shape);
 }
 
 }  // namespace

@@ -12,9 +12,7 @@ from daemon_fixture import wait_until
 class FailoverTest(unittest.TestCase):
     def setUp(self):
         self.cluster = Cluster()
-
-    def tearDown(self):
-        self.cluster.close()
+        self.addCleanup(self.cluster.close)
 
     def test_a_cycle_cut_by_a_killed_node_is_finished_on_a_survivor(self):
         c = self.cluster

@@ -13,13 +13,10 @@ class FleetTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cluster = Cluster()
+        cls.addClassCleanup(cls.cluster.close)
         cls.ids = cls.cluster.ids("dev", 6)
         cls.sim = cls.cluster.sim(count=6)
         cls.cluster.wait_online(cls.ids)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cluster.close()
 
     def others(self, name):
         return [n for n in self.cluster.nodes if n != name]

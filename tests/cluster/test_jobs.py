@@ -16,19 +16,22 @@ class JobsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cluster = Cluster()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cluster.close()
+        cls.addClassCleanup(cls.cluster.close)
 
     def test_a_cancel_through_another_node_stops_the_running_node(self):
         c = self.cluster
-        c.sim(count=3, prefix="cancel")
-        ids = c.ids("cancel", 3)
-        c.wait_online(ids)
+        # Each case needs a device on the third node: one dials each node itself, as the
+        # balancer's round robin skips a node whose /readyz is slow to answer.
+        held = {}
+        for name, node in c.nodes.items():
+            c.sim(count=1, prefix="cancel-" + name, port=node.device_port)
+            held[name] = "cancel-%s-0001" % name
+        c.wait_online(held.values())
         for runner, canceller in (("a", "b"), ("c", "a")):
-            device = next(d for d in ids if c.holder(d) not in (runner, canceller))
-            holder = c.nodes[c.holder(device)]
+            third = next(n for n in c.nodes if n not in (runner, canceller))
+            device = held[third]
+            self.assertEqual(c.holder(device), third)
+            holder = c.nodes[third]
             self.assertEqual(holder.power(device, 4, "on")[0], 200)
             status, body, headers = c.nodes[runner].power(device, 4, "cycle", cycle_delay_s=2)
             self.assertEqual(status, 202, body)
@@ -74,9 +77,7 @@ class JobDeadlineTest(unittest.TestCase):
             self.cluster = Cluster()
         finally:
             del os.environ["PDULINKD_CLUSTER_JOB_DEADLINE_S"]
-
-    def tearDown(self):
-        self.cluster.close()
+        self.addCleanup(self.cluster.close)
 
     def test_a_job_whose_node_died_fails_when_its_device_never_comes_back(self):
         c = self.cluster
@@ -105,9 +106,12 @@ class JobDeadlineTest(unittest.TestCase):
             self.assertGreaterEqual(time.monotonic() - killed, DEADLINE_S)
         finally:
             events.close()
+        # Another node reads the bucket from whichever replica answers first, which may not
+        # have the leader's last write yet: each survivor's record is read once it says failed.
         for name, survivor in c.nodes.items():
+            wait_until(lambda: survivor.get(job)[1].get("state") == "failed", 5,
+                       what="the job's failure on " + name)
             body = survivor.get(job)[1]
-            self.assertEqual(body["state"], "failed", name)
             self.assertEqual([(s["state"], s.get("error")) for s in body["steps"]],
                              [("done", None), ("failed", "node_lost")], name)
 

@@ -202,7 +202,7 @@ struct SNode {
     CCommandStats stats;
     CLocalCommands local;
     CLocalDirectory directory{cache};
-    CEventHub hub{1000, 1000, CEventHub::wallClockBase()};
+    CEventHub hub{{1000, 1 << 20}, CEventHub::wallClockBase()};
     CAudit audit;
     CSwitchObserver observer;
     CMemoryJobStore store;

@@ -1,5 +1,5 @@
-// The daemon's model without a library service: the event ring and its resume, the bounded
-// command queues, the token table and the history ring's bounds.
+// The daemon's model without a library service: the event ring, its streams, their resume and
+// caps, the bounded command queues, the token table and the history ring's bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "CommandQueues.h"
 #include "EventHub.h"
+#include "EventRing.h"
 #include "HistoryRing.h"
 #include "MetricText.h"
 #include "StandingGrant.h"
@@ -18,49 +19,67 @@
 
 using namespace pdulinkd;
 
+namespace {
+
+const SStreamOwner owner{"viewer", "127.0.0.1"};
+
+std::unique_ptr<CSubscription> subscribe(CEventHub& hub, std::uint64_t lastId,
+                                         const SStreamOwner& who = owner)
+{
+    EStreamCap refused = EStreamCap::none;
+    auto s = hub.subscribe(lastId, who, refused);
+    EXPECT_EQ(refused, EStreamCap::none);
+    return s;
+}
+
+// What one stream reads until nothing follows its cursor: the ids, with 0 for a gap.
+std::vector<std::uint64_t> drain(CSubscription& s)
+{
+    std::vector<std::uint64_t> ids;
+    CSubscription::SBatch batch;
+    for (int n = 0; n < 1000 && s.read(batch) && (batch.gap || !batch.events.empty()); ++n) {
+        if (batch.gap) ids.push_back(0);
+        for (const EventPtr& e : batch.events) ids.push_back(e->id);
+    }
+    return ids;
+}
+
+}  // namespace
+
 TEST(EventHub, ResumesAfterLastEventIdAndReportsAGap)
 {
-    CEventHub hub(3, 16);
+    CEventHub hub({3, 1 << 20});
     for (int i = 0; i < 5; ++i) hub.publish("outlets", Json::Value(i));
-    bool gap = true;
-    auto s = hub.subscribe(3, gap);
-    EXPECT_FALSE(gap);
-    SEvent e;
-    ASSERT_TRUE(s->next(e, 1));
-    EXPECT_EQ(e.id, 4u);
-    ASSERT_TRUE(s->next(e, 1));
-    EXPECT_EQ(e.id, 5u);
-    hub.subscribe(1, gap);
-    EXPECT_TRUE(gap);  // 2 has left the ring of three
+    auto s = subscribe(hub, 3);
+    EXPECT_EQ(drain(*s), (std::vector<std::uint64_t>{4, 5}));
+    // 2 has left the ring of three: a gap, then the oldest kept.
+    EXPECT_EQ(drain(*subscribe(hub, 1)), (std::vector<std::uint64_t>{0, 3, 4, 5}));
     hub.publish("job", Json::Value("x"));
-    ASSERT_TRUE(s->next(e, 1));
-    EXPECT_EQ(e.id, 6u);
-    EXPECT_EQ(e.data, "\"x\"");
+    CSubscription::SBatch batch;
+    ASSERT_TRUE(s->read(batch));
+    ASSERT_EQ(batch.events.size(), 1u);
+    EXPECT_EQ(batch.events[0]->data, "\"x\"");
+    EXPECT_EQ(batch.events[0]->frame, "id: 6\nevent: job\ndata: \"x\"\n\n");
 }
 
 TEST(EventHub, AnIdNotOfThisRunIsAGapWithNothingReplayed)
 {
     const std::uint64_t base = 1000000;
-    CEventHub hub(8, 16, base);
+    CEventHub hub({8, 1 << 20}, base);
     for (int i = 0; i < 3; ++i) hub.publish("outlets", Json::Value(i));
     EXPECT_EQ(hub.lastId(), base + 3);
-    // (Last-Event-ID, gap, first id replayed or 0 for none)
+    // (Last-Event-ID, what the stream reads first: 0 a gap)
     struct SCase {
         std::uint64_t lastId;
-        bool gap;
-        std::uint64_t first;
+        std::vector<std::uint64_t> read;
     };
-    for (const SCase& c : {SCase{0, false, 0}, SCase{17, true, 0}, SCase{base, true, 0},
-                           SCase{base + 1, false, base + 2}, SCase{base + 3, false, 0},
-                           SCase{base + 4, true, 0}, SCase{base * 2, true, 0}}) {
+    for (const SCase& c :
+         {SCase{0, {}}, SCase{17, {0}}, SCase{base, {0}}, SCase{base + 1, {base + 2, base + 3}},
+          SCase{base + 3, {}}, SCase{base + 4, {0}}, SCase{base * 2, {0}}}) {
         SCOPED_TRACE(c.lastId);
-        bool gap = !c.gap;
-        auto s = hub.subscribe(c.lastId, gap);
-        EXPECT_EQ(gap, c.gap);
-        SEvent e;
-        EXPECT_EQ(s->next(e, 0) ? e.id : 0, c.first);
-        hub.unsubscribe(s);
+        EXPECT_EQ(drain(*subscribe(hub, c.lastId)), c.read);
     }
+    EXPECT_EQ(hub.subscriberCount(), 0u);
     EXPECT_GT(CEventHub::wallClockBase(), 1700000000000000u);
     EXPECT_LT(CEventHub::wallClockBase(), 1ull << 53);
 }
@@ -75,41 +94,203 @@ TEST(EventHub, ForwardsLocalEventsOnlyAndInOrderPerPublisher)
         forwarded.push_back(e.id);
     });
     hub.publish("presence", Json::Value(1));
-    hub.publishRemote("presence", "{}", "node-b");
+    hub.publishRemote("presence", Json::Value(Json::objectValue), "node-b");
     hub.publish("presence", Json::Value(2));
     EXPECT_EQ(forwarded, (std::vector<std::uint64_t>{1, 3}));
 }
 
-TEST(EventHub, ASubscriberThatFallsBehindIsClosedNotBlocking)
+TEST(EventRing, KeepsTheNewestWithinItsCountAndBytes)
 {
-    CEventHub hub(4, 4);
-    bool gap = false;
-    auto s = hub.subscribe(0, gap);
-    for (int i = 0; i < 100; ++i) hub.publish("telemetry", Json::Value(i));
-    EXPECT_TRUE(s->closed());
-    hub.closeAll();
-    auto late = hub.subscribe(0, gap);
-    EXPECT_TRUE(late->closed());
+    auto event = [](std::uint64_t id, std::size_t size) {
+        auto e = std::make_shared<SEvent>();
+        e->id = id;
+        e->frame.assign(size, 'x');
+        return EventPtr(e);
+    };
+    const std::size_t one = CEventRing::footprint(*event(1, 100));
+    // (count bound, byte bound, frame size, events pushed, oldest kept)
+    struct SCase {
+        std::size_t maxEvents, maxBytes, size;
+        std::uint64_t pushed, first;
+    };
+    for (const SCase& c : {SCase{4, 1 << 20, 100, 10, 7}, SCase{100, 3 * one, 100, 10, 8},
+                           SCase{100, 10, 100, 3, 3}, SCase{4, 1 << 20, 100, 2, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.maxEvents << "/" << c.maxBytes);
+        CEventRing ring(c.maxEvents, c.maxBytes);
+        std::vector<EventPtr> evicted;
+        for (std::uint64_t id = 1; id <= c.pushed; ++id) ring.push(event(id, c.size), evicted);
+        EXPECT_EQ(ring.firstId(), c.first);
+        EXPECT_EQ(ring.size() + evicted.size(), c.pushed);
+        EXPECT_EQ(ring.bytes(), ring.size() * one);
+    }
+    // A copy stops at its count, and at its bytes past the first event.
+    CEventRing ring(100, 1 << 20);
+    std::vector<EventPtr> evicted, out;
+    for (std::uint64_t id = 1; id <= 10; ++id) ring.push(event(id, 100), evicted);
+    EXPECT_EQ(ring.copyAfter(2, 3, 1 << 20, out), 5u);
+    EXPECT_EQ(ring.copyAfter(5, 100, 250, out), 7u);
+    EXPECT_EQ(ring.copyAfter(7, 100, 10, out), 8u);
+    EXPECT_EQ(ring.copyAfter(10, 100, 1 << 20, out), 10u);
+    EXPECT_EQ(out.size(), 6u);
 }
 
-TEST(EventHub, ConcurrentPublishersGiveEachSubscriberEveryEventInIdOrder)
+TEST(EventHub, AReaderThatFallsBehindGetsAGapAndHoldsNothing)
 {
-    CEventHub hub(100000, 100000);
-    bool gap = false;
-    auto s = hub.subscribe(0, gap);
-    std::vector<std::thread> publishers;
-    for (int t = 0; t < 4; ++t)
-        publishers.emplace_back([&] {
-            for (int i = 0; i < 1000; ++i) hub.publish("outlets", Json::Value(i));
-        });
-    for (auto& t : publishers) t.join();
-    SEvent e;
-    std::uint64_t last = 0;
-    for (int i = 0; i < 4000; ++i) {
-        ASSERT_TRUE(s->next(e, 1));
-        EXPECT_EQ(e.id, last + 1);
-        last = e.id;
+    CEventHub hub({4, 1 << 20});
+    auto slow = subscribe(hub, 0);
+    auto fast = subscribe(hub, 0);
+    std::vector<std::uint64_t> fastRead;
+    for (int i = 0; i < 100; ++i) {
+        hub.publish("telemetry", Json::Value(i));
+        for (std::uint64_t id : drain(*fast)) fastRead.push_back(id);
     }
+    EXPECT_EQ(fastRead.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(fastRead.begin(), fastRead.end()));
+    EXPECT_EQ(fastRead.front(), 1u);
+    // The slow reader's events were never copied for it: the ring alone held them.
+    EXPECT_EQ(drain(*slow), (std::vector<std::uint64_t>{0, 97, 98, 99, 100}));
+    EXPECT_EQ(slow->cursor(), 100u);
+    hub.publish("telemetry", Json::Value(100));
+    EXPECT_EQ(drain(*slow), (std::vector<std::uint64_t>{101}));
+}
+
+TEST(EventHub, ReadersShareOneCopyOfEachEvent)
+{
+    CEventHub hub({16, 1 << 20});
+    hub.publish("outlets", Json::Value(1));
+    auto live = subscribe(hub, 0);
+    hub.publish("outlets", Json::Value(2));
+    auto resumed = subscribe(hub, 1);
+    CSubscription::SBatch a, b;
+    ASSERT_TRUE(live->read(a));
+    ASSERT_TRUE(resumed->read(b));
+    ASSERT_EQ(a.events.size(), 1u);
+    ASSERT_EQ(b.events.size(), 1u);
+    EXPECT_EQ(a.events[0].get(), b.events[0].get());
+    // The ring, and the two batches.
+    EXPECT_EQ(a.events[0].use_count(), 3);
+}
+
+TEST(EventHub, StreamsAreCappedPerTokenAndPerSource)
+{
+    CEventHub hub({16, 1 << 20, 2, 3});
+    std::vector<std::unique_ptr<CSubscription>> held;
+    // (token, source, refused by) in order, all held open
+    struct SCase {
+        const char* token;
+        const char* source;
+        EStreamCap refused;
+    };
+    for (const SCase& c : {SCase{"a", "h1", EStreamCap::none}, SCase{"a", "h2", EStreamCap::none},
+                           SCase{"a", "h3", EStreamCap::token}, SCase{"b", "h1", EStreamCap::none},
+                           SCase{"c", "h1", EStreamCap::none}, SCase{"d", "h1", EStreamCap::source},
+                           SCase{"d", "h2", EStreamCap::none}}) {
+        SCOPED_TRACE(std::string(c.token) + "@" + c.source);
+        EStreamCap refused = EStreamCap::none;
+        auto s = hub.subscribe(0, {c.token, c.source}, refused);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(s == nullptr, c.refused != EStreamCap::none);
+        if (s) held.push_back(std::move(s));
+    }
+    EXPECT_EQ(hub.subscriberCount(), 5u);
+    // A stream that ends gives its place back to its token and its source.
+    held.erase(held.begin());
+    EStreamCap refused = EStreamCap::none;
+    EXPECT_NE(hub.subscribe(0, {"a", "h1"}, refused), nullptr);
+    EXPECT_EQ(hub.subscriberCount(), 4u);
+}
+
+TEST(EventHub, AWaitingReaderWakesForAnEventAndForTheClose)
+{
+    CEventHub hub;
+    auto s = subscribe(hub, 0);
+    auto start = std::chrono::steady_clock::now();
+    s->wait(0.05);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    std::thread publisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hub.publish("outlets", Json::Value(1));
+    });
+    CSubscription::SBatch batch;
+    for (int n = 0; n < 100 && s->read(batch) && batch.events.empty(); ++n) s->wait(10);
+    publisher.join();
+    ASSERT_EQ(batch.events.size(), 1u);
+    hub.publish("outlets", Json::Value(2));
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hub.closeAll();
+    });
+    // What was published before the close is still read, then the stream ends.
+    std::vector<std::uint64_t> ids;
+    for (int n = 0; n < 100 && s->read(batch); ++n) {
+        for (const EventPtr& e : batch.events) ids.push_back(e->id);
+        if (batch.events.empty()) s->wait(10);
+    }
+    closer.join();
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{2}));
+    EXPECT_FALSE(subscribe(hub, 1)->read(batch));
+}
+
+TEST(EventHub, OneEventWakesEveryWaitingReaderThoughItsPublisherSignalsTwo)
+{
+    CEventHub hub;
+    constexpr int nReaders = 64;
+    // Held until every reader is done, so only reads pass the wake on.
+    std::vector<std::unique_ptr<CSubscription>> streams;
+    for (int r = 0; r < nReaders; ++r) streams.push_back(subscribe(hub, 0));
+    std::vector<std::thread> readers;
+    std::atomic<int> woken{0};
+    for (auto& s : streams)
+        readers.emplace_back([&] {
+            auto start = std::chrono::steady_clock::now();
+            // One wait: the readers woken before it pass the wake on; a reader missed would
+            // sleep out its whole deadline.
+            s->wait(30);
+            CSubscription::SBatch batch;
+            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
+                s->read(batch) && batch.events.size() == 1)
+                ++woken;
+        });
+    hub.publish("outlets", Json::Value(1));
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(woken.load(), nReaders);
+}
+
+TEST(EventHub, ConcurrentPublishersGiveEachReaderEveryEventInIdOrder)
+{
+    CEventHub hub({100000, 1 << 30});
+    constexpr int nReaders = 8, nPublishers = 4, nEach = 1000;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::uint64_t>> read(nReaders);
+    std::atomic<int> subscribed{0};
+    for (int r = 0; r < nReaders; ++r)
+        threads.emplace_back([&, r] {
+            auto s = subscribe(hub, 0);
+            ++subscribed;
+            CSubscription::SBatch batch;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (read[r].size() < nPublishers * nEach && std::chrono::steady_clock::now() < deadline &&
+                   s->read(batch)) {
+                EXPECT_FALSE(batch.gap);
+                for (const EventPtr& e : batch.events) read[r].push_back(e->id);
+                if (batch.events.empty()) s->wait(0.5);
+            }
+        });
+    while (subscribed.load() < nReaders) std::this_thread::yield();
+    for (int t = 0; t < nPublishers; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < nEach; ++i) hub.publish("outlets", Json::Value(i));
+        });
+    // Streams come and go meanwhile, under the same lock.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) drain(*subscribe(hub, hub.lastId() / 2, {"other", "h"}));
+    });
+    for (auto& t : threads) t.join();
+    for (const auto& ids : read) {
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(nPublishers * nEach));
+        for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1);
+    }
+    EXPECT_EQ(hub.subscriberCount(), 0u);
 }
 
 TEST(CommandQueues, OneDeviceInOrderAndBounded)

@@ -353,7 +353,7 @@ TEST_P(JobResume, GoesOnAsTheTableSays)
     store.put(fromNow(c.job));
     CConfirmingCommands commands;
     COneDevice device(nowMono() + c.onlineAfterS);
-    CEventHub hub(64, 64, 0);
+    CEventHub hub({64, 1 << 20}, 0);
     CAudit audit;
     CSwitchObserver observer(hub, audit);
     CJobRunner runner(store, commands, hub, audit, observer);

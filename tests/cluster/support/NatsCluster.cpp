@@ -1,80 +1,56 @@
 #include "NatsCluster.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace {
-const char* const kServer = "/usr/sbin/nats-server";
+using Clock = std::chrono::steady_clock;
+const char* const kNoPeerYet = "nats://127.0.0.1:0";
 
-bool accepts(int nPort)
+std::string routeUrl(int nPort) { return "nats://127.0.0.1:" + std::to_string(nPort); }
+
+std::uintmax_t fileSize(const std::string& sPath)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+    std::error_code ec;
+    std::uintmax_t n = std::filesystem::file_size(sPath, ec);
+    return ec ? 0 : n;
+}
+
+// What the file holds from byte nFrom on (a restarted server appends to its log).
+std::string textFrom(const std::string& sPath, std::uintmax_t nFrom)
+{
+    std::ifstream in(sPath);
+    in.seekg(static_cast<std::streamoff>(nFrom));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 }  // namespace
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-CNatsCluster::CNatsCluster(int nServers)
+CNatsCluster::CNatsCluster() : m_ports(kServers), m_servers(kServers)
 {
     char pattern[] = "/tmp/pdulink-nats-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     m_sDirectory = pattern;
-    m_servers.resize(static_cast<std::size_t>(nServers));
-    // Another test may take a port between FreePort and the server's bind: then all over again
-    // on new ports.
-    for (int nAttempt = 0;; ++nAttempt) {
-        for (Server& s : m_servers) {
-            s.m_nClientPort = FreePort();
-            s.m_nRoutePort = FreePort();
-        }
-        try {
-            for (int i = 0; i < nServers; ++i) Start(i);
-            return;
-        } catch (const std::exception&) {
-            for (int i = 0; i < nServers; ++i) Stop(i);
-            if (nAttempt == 2) {
-                // No destructor runs for a constructor that throws.
-                std::error_code ec;
-                std::filesystem::remove_all(m_sDirectory, ec);
-                throw;
-            }
-        }
+    try {
+        for (int i = 0; i < kServers; ++i) launch(i);
+        for (int i = 0; i < kServers; ++i) waitJoined(i);
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        m_servers.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(m_sDirectory, ec);
+        throw;
     }
 }
 
 CNatsCluster::~CNatsCluster()
 {
-    for (int i = 0; i < Size(); ++i) Stop(i);
+    m_servers.clear();
     std::error_code ec;
     std::filesystem::remove_all(m_sDirectory, ec);
 }
@@ -88,53 +64,85 @@ std::vector<std::string> CNatsCluster::Urls() const
 
 std::string CNatsCluster::Url(int i) const
 {
-    return "nats://127.0.0.1:" + std::to_string(m_servers[static_cast<std::size_t>(i)].m_nClientPort);
+    return "nats://127.0.0.1:" +
+           std::to_string(m_ports[static_cast<std::size_t>(i)].m_nClient);
 }
 
-std::vector<std::string> CNatsCluster::arguments(int i) const
+std::string CNatsCluster::logPath(int i) const
 {
-    const Server& self = m_servers[static_cast<std::size_t>(i)];
+    return m_sDirectory + "/n" + std::to_string(i) + ".log";
+}
+
+std::vector<std::string> CNatsCluster::arguments(int i, const CNatsServer::Ports& own) const
+{
     std::string sName = "n" + std::to_string(i);
     std::string sRoutes;
     for (int j = 0; j < Size(); ++j) {
-        if (j == i) continue;
+        int nPort = m_ports[static_cast<std::size_t>(j)].m_nCluster;
+        if (j == i || nPort < 0) continue;
         if (!sRoutes.empty()) sRoutes += ",";
-        sRoutes += "nats://127.0.0.1:" +
-                   std::to_string(m_servers[static_cast<std::size_t>(j)].m_nRoutePort);
+        sRoutes += routeUrl(nPort);
     }
-    std::vector<std::string> args = {
-        "-a", "127.0.0.1", "-p", std::to_string(self.m_nClientPort), "-n", sName,
-        "-js", "-sd", m_sDirectory + "/" + sName, "-l", m_sDirectory + "/" + sName + ".log"};
-    if (Size() > 1) {
-        args.insert(args.end(), {"--cluster_name", "pdulink-test", "--cluster",
-                                 "nats://127.0.0.1:" + std::to_string(self.m_nRoutePort),
-                                 "--routes", sRoutes});
-    }
-    return args;
+    if (sRoutes.empty()) sRoutes = kNoPeerYet;
+    // Its monitoring port is new each time; the name is this cluster's own (its directory's),
+    // so a route that reaches another test's server on a port this one once had is refused.
+    return {"-a", "127.0.0.1", "-p", std::to_string(own.m_nClient), "-n", sName,
+            "-m", "-1", "-js", "-sd", m_sDirectory + "/" + sName,
+            "-l", logPath(i), "--ports_file_dir", m_sDirectory,
+            "--cluster_name", std::filesystem::path(m_sDirectory).filename().string(),
+            "--cluster", routeUrl(own.m_nCluster),
+            "--routes", sRoutes};
 }
 
-void CNatsCluster::waitListening(CSimProcess& process, int nPort)
+// The first time on ports the server picks, again on the client and route ports it had: a start
+// refused because another socket took one of them meanwhile ("address already in use") is tried
+// again until kRestartWindow ends.
+void CNatsCluster::launch(int i)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!accepts(nPort)) {
-        if (std::chrono::steady_clock::now() >= end || process.WaitExit(std::chrono::milliseconds(0)) >= 0)
-            throw std::runtime_error("nats-server did not listen");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto u = static_cast<std::size_t>(i);
+    const bool bFirst = m_ports[u].m_nClient < 0;
+    const auto end = Clock::now() + (bFirst ? kStartWindow : kRestartWindow);
+    for (;;) {
+        const std::uintmax_t nLogFrom = fileSize(logPath(i));
+        try {
+            auto window = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            m_servers[u] = std::make_unique<CNatsServer>(arguments(i, m_ports[u]), m_sDirectory,
+                                                         window);
+            m_ports[u] = m_servers[u]->Bound();
+            return;
+        } catch (const std::runtime_error& e) {
+            std::string sLog = textFrom(logPath(i), nLogFrom);
+            if (bFirst || sLog.find("address already in use") == std::string::npos ||
+                Clock::now() >= end)
+                throw std::runtime_error("nats-server n" + std::to_string(i) + ": " + e.what() +
+                                         "\n" + sLog);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// Routed to every other server, and JetStream current with the meta leader (/healthz).
+void CNatsCluster::waitJoined(int i) const
+{
+    const CNatsServer& server = *m_servers[static_cast<std::size_t>(i)];
+    const auto end = Clock::now() + kStartWindow;
+    for (;;) {
+        Json::Value routes;
+        Json::Value health;
+        if (server.Monitor("/routez", routes) && routes["num_routes"].asInt() >= Size() - 1 &&
+            server.Monitor("/healthz", health) && health["status"] == "ok")
+            return;
+        if (!server.Running() || Clock::now() >= end)
+            throw std::runtime_error("nats-server n" + std::to_string(i) +
+                                     " did not join the cluster\n" + textFrom(logPath(i), 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
 void CNatsCluster::Start(int i)
 {
-    Server& s = m_servers[static_cast<std::size_t>(i)];
-    s.m_pProcess = std::make_unique<CSimProcess>(kServer, arguments(i));
-    waitListening(*s.m_pProcess, s.m_nClientPort);
+    launch(i);
+    waitJoined(i);
 }
 
-void CNatsCluster::Stop(int i)
-{
-    Server& s = m_servers[static_cast<std::size_t>(i)];
-    if (!s.m_pProcess) return;
-    if (s.m_pProcess->Stop(SIGTERM, std::chrono::seconds(5)) < 0)
-        s.m_pProcess->Stop(SIGKILL, std::chrono::seconds(5));
-    s.m_pProcess.reset();
-}
+void CNatsCluster::Stop(int i) { m_servers[static_cast<std::size_t>(i)].reset(); }

@@ -1,0 +1,148 @@
+#include "NatsServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "ClusterJson.h"
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+const char* const kServer = "/usr/sbin/nats-server";
+constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr auto kStopWait = std::chrono::seconds(5);
+
+// "nats://127.0.0.1:4222" -> 4222
+int portOf(const Json::Value& urls)
+{
+    if (!urls.isArray() || urls.empty() || !urls[0].isString()) return -1;
+    const std::string url = urls[0].asString();
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+pid_t spawn(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {kServer};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& s : argv) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Group 0: a group of its own, whose id is the child's pid.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // It logs to the file given by -l; nothing else is read.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, kServer, &actions, &attr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + kServer);
+    return pid;
+}
+}  // namespace
+
+CNatsServer::CNatsServer(const std::vector<std::string>& args, const std::string& sPortsDir,
+                         std::chrono::milliseconds window)
+    : m_pid(spawn(args))
+{
+    const std::string sPorts = sPortsDir + "/" +
+                               std::filesystem::path(kServer).filename().string() + "_" +
+                               std::to_string(m_pid) + ".ports";
+    const auto end = Clock::now() + window;
+    while (!readPorts(sPorts)) {
+        const bool bExited = exited();
+        if (bExited || Clock::now() >= end) {
+            // No destructor runs for a constructor that throws.
+            Stop();
+            throw std::runtime_error(bExited ? "nats-server exited before it listened"
+                                             : "nats-server wrote no ports file in time");
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+CNatsServer::~CNatsServer() { Stop(); }
+
+bool CNatsServer::readPorts(const std::string& sPath)
+{
+    std::ifstream in(sPath);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    Json::Value v;
+    // Half written yet, when it does not parse.
+    if (!pdulinkd::CClusterJson::Parse(text.str(), v) || !v.isObject()) return false;
+    m_ports.m_nClient = portOf(v["nats"]);
+    m_ports.m_nCluster = portOf(v["cluster"]);
+    m_ports.m_nMonitor = portOf(v["monitoring"]);
+    return m_ports.m_nClient > 0 && m_ports.m_nCluster > 0 && m_ports.m_nMonitor > 0;
+}
+
+// True once the child has exited; it is left a zombie, so its pid and group id stay its own
+// until Stop reaps it.
+bool CNatsServer::exited() const
+{
+    if (m_bReaped) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid == m_pid;
+}
+
+bool CNatsServer::Running() const { return !exited(); }
+
+bool CNatsServer::Monitor(const std::string& sPath, Json::Value& out) const
+{
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1",
+                                             static_cast<Poco::UInt16>(m_ports.m_nMonitor));
+        session.setTimeout(Poco::Timespan(2, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, sPath,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session.receiveResponse(response);
+        std::stringstream text;
+        text << body.rdbuf();
+        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK &&
+               pdulinkd::CClusterJson::Parse(text.str(), out);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+void CNatsServer::Stop()
+{
+    if (m_bReaped) return;
+    ::kill(-m_pid, SIGTERM);
+    const auto end = Clock::now() + kStopWait;
+    while (!exited() && Clock::now() < end) std::this_thread::sleep_for(kPoll);
+    // Not reaped yet, so the group is still this server's: nothing of it outlives the test.
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_bReaped = true;
+}
