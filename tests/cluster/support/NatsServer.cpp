@@ -18,11 +18,20 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ClusterJson.h"
+#include <json/json.h>
 
 extern char** environ;
 
 namespace {
+
+// nats-server's own JSON (its ports file, its monitoring answers): trusted, read plainly.
+bool parseJson(const std::string& text, Json::Value& out)
+{
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    return Json::parseFromStream(builder, in, &out, &errors);
+}
 using Clock = std::chrono::steady_clock;
 const char* const kServer = "/usr/sbin/nats-server";
 constexpr auto kPoll = std::chrono::milliseconds(20);
@@ -93,7 +102,7 @@ bool CNatsServer::readPorts(const std::string& sPath)
     text << in.rdbuf();
     Json::Value v;
     // Half written yet, when it does not parse.
-    if (!pdulinkd::CClusterJson::Parse(text.str(), v) || !v.isObject()) return false;
+    if (!parseJson(text.str(), v) || !v.isObject()) return false;
     m_ports.m_nClient = portOf(v["nats"]);
     m_ports.m_nCluster = portOf(v["cluster"]);
     m_ports.m_nMonitor = portOf(v["monitoring"]);
@@ -127,7 +136,7 @@ bool CNatsServer::Monitor(const std::string& sPath, Json::Value& out) const
         std::stringstream text;
         text << body.rdbuf();
         return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK &&
-               pdulinkd::CClusterJson::Parse(text.str(), out);
+               parseJson(text.str(), out);
     } catch (const Poco::Exception&) {
         return false;
     }
