@@ -6,6 +6,7 @@ Every server and node binds ports of its own choosing and the fixture reads them
 process runs in a process group of its own and is stopped by that group on every path, a failed
 start included; every wait is bounded."""
 
+import atexit
 import contextlib
 import glob
 import http.client
@@ -32,6 +33,24 @@ SITE = "lab"
 # member and the mesh is whole without waiting for gossip.
 NO_PEER_YET = "nats://127.0.0.1:0"
 
+# The fixtures open in this process, oldest first. A test ended by SIGINT, or by SIGTERM (a
+# cancelled job; `timeout` signals its whole process group), runs no cleanup of its test case:
+# unittest lets KeyboardInterrupt through them, and SIGTERM ends Python at once. The servers and
+# nodes, each in a process group of its own, would outlive it; so SIGTERM interrupts as SIGINT
+# does, and on the way out every fixture still open is closed, the newest first.
+_open_fixtures = {}
+
+
+def _close_open_fixtures():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    for fixture in reversed(list(_open_fixtures)):
+        fixture.close()
+
+
+signal.signal(signal.SIGTERM, signal.default_int_handler)
+atexit.register(_close_open_fixtures)
+
 
 class NatsCluster:
     """Three nats-server processes routed into one cluster, each with JetStream. Each binds its
@@ -57,6 +76,7 @@ class NatsCluster:
         self.name = os.path.basename(self.dir)
         self.ports = [None] * size       # {"client", "cluster", "monitor"} once server i ran
         self.processes = [None] * size
+        _open_fixtures[self] = True
         try:
             for i in range(size):
                 self.start(i)
@@ -190,6 +210,7 @@ class NatsCluster:
                 self.stop(i)
         finally:
             shutil.rmtree(self.dir, ignore_errors=True)
+            _open_fixtures.pop(self, None)
 
 
 class ServerExited(Exception):
@@ -322,6 +343,7 @@ class Cluster:
     def __init__(self, names=("a", "b", "c")):
         self.nodes = {}
         self.stack = contextlib.ExitStack()
+        _open_fixtures[self] = True
         try:
             self.nats = self.stack.enter_context(NatsCluster())
             for name in names:
@@ -382,7 +404,10 @@ class Cluster:
         return {d["id"]: d for d in body["devices"] if d["online"] == online}
 
     def close(self):
-        self.stack.close()
+        try:
+            self.stack.close()
+        finally:
+            _open_fixtures.pop(self, None)
 
 
 def stop_sim(sim):

@@ -22,7 +22,8 @@ class StoredEvents:
         self.lock = threading.Lock()
         self.devices = []      # the device of each stored event, in order
         self.offline = set()   # devices whose offline presence came
-        self.thread = threading.Thread(target=self.run)
+        # A daemon thread: an interrupted test must not wait for its read at exit.
+        self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):

@@ -11,8 +11,11 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,8 +48,73 @@ int portOf(const Json::Value& urls)
     return std::stoi(url.substr(url.rfind(':') + 1));
 }
 
+// The groups of the servers running in this process. A test ended by SIGINT or SIGTERM runs no
+// destructor, and its servers, each in a group of its own, would outlive it: the handler kills
+// those groups, then ends the test as the signal would have. Loads and stores of a lock-free
+// atomic and kill() are all it does, which a signal handler may.
+std::array<std::atomic<pid_t>, 64> g_groups{};
+
+extern "C" void killServersAndEnd(int nSignal)
+{
+    for (std::atomic<pid_t>& group : g_groups) {
+        pid_t pid = group.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+    ::signal(nSignal, SIG_DFL);
+    ::raise(nSignal);
+}
+
+void installHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = &killServersAndEnd;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    });
+}
+
+void track(pid_t pid)
+{
+    for (std::atomic<pid_t>& group : g_groups) {
+        pid_t free = 0;
+        if (group.compare_exchange_strong(free, pid)) return;
+    }
+}
+
+void untrack(pid_t pid)
+{
+    for (std::atomic<pid_t>& group : g_groups) {
+        pid_t mine = pid;
+        group.compare_exchange_strong(mine, 0);
+    }
+}
+
+// Blocks SIGINT and SIGTERM for its lifetime: a server is tracked before either can end the test.
+class CTerminationBlock {
+public:
+    CTerminationBlock()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~CTerminationBlock() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    CTerminationBlock(const CTerminationBlock&) = delete;
+    CTerminationBlock& operator=(const CTerminationBlock&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
 pid_t spawn(const std::vector<std::string>& args)
 {
+    installHandler();
+    CTerminationBlock block;
     std::vector<std::string> argv = {kServer};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -54,9 +122,19 @@ pid_t spawn(const std::vector<std::string>& args)
     pointers.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Group 0: a group of its own, whose id is the child's pid.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // Group 0: a group of its own, whose id is the child's pid. The child starts with no signal
+    // blocked, and SIGINT and SIGTERM at their defaults even where the test's shell ignored them.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &stops);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // It logs to the file given by -l; nothing else is read.
@@ -68,6 +146,7 @@ pid_t spawn(const std::vector<std::string>& args)
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error(std::string("cannot start ") + kServer);
+    track(pid);
     return pid;
 }
 }  // namespace
@@ -150,6 +229,7 @@ void CNatsServer::Stop()
     while (!exited() && Clock::now() < end) std::this_thread::sleep_for(kPoll);
     // Not reaped yet, so the group is still this server's: nothing of it outlives the test.
     ::kill(-m_pid, SIGKILL);
+    untrack(m_pid);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }

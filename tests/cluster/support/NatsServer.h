@@ -12,7 +12,8 @@
 // One /usr/sbin/nats-server child of a test, in a process group of its own. The constructor
 // returns once the server has written its ports file (it writes it when it listens on every
 // port), so Bound() holds the ports it picked itself for -1; it throws if the server exits first
-// or the window ends, and then no process is left. The destructor stops the group.
+// or the window ends, and then no process is left. The destructor stops the group; a test ended
+// by SIGINT or SIGTERM kills the groups of the servers it still runs before it ends.
 //
 // The test's thread only: nothing here is shared.
 class CNatsServer {
