@@ -91,7 +91,9 @@ class SharedRingTest(unittest.TestCase):
         d.sim_command(sim, "warn all B")
         marked, last = set(), 0
         for _ in range((commands + 1) * self.DEVICES + 1000):
-            event = reader.next("warning", timeout=15)
+            # A bound on silence, not a speed: sixty thousand events on a machine that may be
+            # running the whole suite beside this test.
+            event = reader.next("warning", timeout=60)
             last = max(last, event["id"])
             if event["data"]["code"] == "B":
                 marked.add(event["data"]["id"])
