@@ -83,23 +83,36 @@ class SharedRingTest(unittest.TestCase):
 
     def burst(self, d, sim, reader, commands):
         """commands x DEVICES warnings of type A, then one of type B from each device; the
-        id of the last event once a reader has every B. A device's warnings are numbered in
-        the order it sent them, so its B follows all its A's (the reader, falling behind,
-        may skip A's for a gap, never the B's: they are the ring's newest)."""
+        id of the last event. A reader that falls behind may lose any warning to a gap, a B
+        among them (other devices may still be sending A's after one device's B), so the end
+        is read elsewhere: once every device's newest warning is its B, one switch follows
+        them all, and its outlet event, the ring's newest, is the last."""
         for i in range(commands):
             d.sim_command(sim, "warn all A n=%d pad=%s" % (i, self.PAD))
         d.sim_command(sim, "warn all B")
-        marked, last = set(), 0
+        waiting = {"dev-%04d" % (n + 1) for n in range(self.DEVICES)}
+
+        def every_b():
+            for device in sorted(waiting):
+                warnings = d.get("/api/v1/devices/%s/warnings" % device)[1]["warnings"]
+                if warnings and warnings[0]["code"] == "B":
+                    waiting.discard(device)
+            return not waiting
+
+        wait_until(every_b, 120, step=0.5, what="every device's B warning")
+        # Each burst switches the other way, so its confirmation is told from the last one's.
+        self.switched_on = not getattr(self, "switched_on", False)
+        state, reason = ("on", "open") if self.switched_on else ("off", "close")
+        self.assertEqual(d.power("dev-0001", 1, state)[0], 200)
         for _ in range((commands + 1) * self.DEVICES + 1000):
-            # A bound on silence, not a speed: sixty thousand events on a machine that may be
-            # running the whole suite beside this test.
-            event = reader.next("warning", timeout=60)
-            last = max(last, event["id"])
-            if event["data"]["code"] == "B":
-                marked.add(event["data"]["id"])
-                if len(marked) == self.DEVICES:
-                    return last
-        raise AssertionError("%d of the B warnings came" % len(marked))
+            # A bound on silence, not a speed: the reader may have sixty thousand events to
+            # read first.
+            event = reader.next(timeout=60)
+            data = event["data"]
+            if (event["event"] == "outlets" and data.get("id") == "dev-0001" and
+                    data.get("reason") == reason):
+                return event["id"]
+        raise AssertionError("no outlet event after the B warnings")
 
     def test_stalled_streams_get_a_gap_and_hold_no_copies(self):
         with Daemon() as d:
