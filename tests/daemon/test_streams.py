@@ -4,6 +4,7 @@ stays bounded, and each token and each address has a cap on its open streams."""
 
 import http.client
 import json
+import os
 import socket
 import unittest
 
@@ -132,7 +133,10 @@ class SharedRingTest(unittest.TestCase):
                 # Sixty thousand events behind twenty stalled streams: each stream's own
                 # queue used to hold up to 14,096 copies.
                 grown = rss_kib(d) - baseline
-                self.assertLess(grown, 64 * 1024, "RSS grew by %d KiB" % grown)
+                # A sanitizer's shadow memory and freed-memory quarantine are no measure of
+                # what the daemon holds.
+                if not os.environ.get("PDULINK_SANITIZE"):
+                    self.assertLess(grown, 64 * 1024, "RSS grew by %d KiB" % grown)
                 for stream in (stalled[0], stalled[-1]):
                     with self.subTest(resumed=stream is stalled[-1]):
                         seen = stream.drain(last)
