@@ -99,6 +99,12 @@ bool CReplySignal::Turn::try_lock_for(std::chrono::milliseconds timeout)
     return false;
 }
 
+std::size_t CReplySignal::Turn::waiting()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiters.size();
+}
+
 // The turn passes straight to the oldest waiter, so no later arrival can take it in between.
 // The waiter is notified under the mutex: it cannot return and end its Waiter before that.
 void CReplySignal::Turn::unlock()

@@ -46,6 +46,8 @@ public:
     public:
         bool try_lock_for(std::chrono::milliseconds timeout);
         void unlock();
+        // How many wait for the turn now: a test knows from it that a request has queued.
+        std::size_t waiting();
 
     private:
         struct Waiter {

@@ -72,7 +72,11 @@ TEST(ReplySignalTurn, TurnsAreGrantedInArrivalOrder)
             }
             turn.unlock();
         });
-        std::this_thread::sleep_for(30ms);  // each one queued before the next arrives
+        // Each one queued before the next arrives (bounded: a waiter gives up after 10 s).
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (turn.waiting() < static_cast<std::size_t>(i + 1) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
     }
     turn.unlock();
     for (auto& waiter : waiters) waiter.join();
