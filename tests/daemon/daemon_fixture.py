@@ -6,7 +6,6 @@ import http.client
 import json
 import os
 import signal
-import socket
 import ssl
 import subprocess
 import tempfile
@@ -19,15 +18,6 @@ DEVICE_PASSWORD = "dev-pw-" + os.urandom(4).hex()
 TOKENS = {"viewer": "viewer-" + os.urandom(8).hex(),
           "operator": "operator-" + os.urandom(8).hex(),
           "admin": "admin-" + os.urandom(8).hex()}
-
-
-def free_port():
-    """A port free now and released at once: another socket may take it before the caller
-    binds it. Only for programs that cannot bind port 0 and tell which port they got; pdulinkd,
-    pdusim and Prometheus are not among them."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_until(predicate, timeout=10.0, step=0.05, what="condition"):
